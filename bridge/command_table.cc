@@ -102,9 +102,7 @@ const char* expectedKind(Kind kind) {
   return "";
 }
 
-struct ArgumentError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+}  // namespace
 
 Arguments readArguments(const CommandRow& row, const Json& array) {
   Arguments out;
@@ -127,8 +125,6 @@ Arguments readArguments(const CommandRow& row, const Json& array) {
   return out;
 }
 
-}  // namespace
-
 std::string describeKind(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null: return "null";
@@ -148,20 +144,26 @@ const std::vector<CommandRow>& commandTable() {
   return table;
 }
 
+const CommandRow* findCommand(const std::string& name) {
+  for (const CommandRow& row : commandTable())
+    if (name == row.name) return &row;
+  return nullptr;
+}
+
 void executeCommand(const std::string& command, const Json& arguments, Reply reply) {
-  for (const CommandRow& row : commandTable()) {
-    if (command != row.name) continue;
-    Arguments values;
-    try {
-      values = readArguments(row, arguments);
-    } catch (const ArgumentError& e) {
-      reply.fail(e.what());
-      return;
-    }
-    row.call(values, std::move(reply));
+  const CommandRow* row = findCommand(command);
+  if (!row) {
+    reply.fail("Unsupported operation: Unknown command: " + command);
     return;
   }
-  reply.fail("Unsupported operation: Unknown command: " + command);
+  Arguments values;
+  try {
+    values = readArguments(*row, arguments);
+  } catch (const ArgumentError& e) {
+    reply.fail(e.what());
+    return;
+  }
+  row->call(values, std::move(reply));
 }
 
 }  // namespace vandrel::bridge

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,20 @@ std::string describeKind(const Json& value);
 
 // The sixteen commands of the page protocol, in their fixed order.
 const std::vector<CommandRow>& commandTable();
+
+// The row of that exact, case-sensitive name, or nullptr.
+const CommandRow* findCommand(const std::string& name);
+
+// A value of the wrong kind or a missing required position.
+struct ArgumentError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Reads the row's positions from the envelope's array in ascending order,
+// checking each kind; unread optional positions count as null and null
+// optional flags take their default. Items beyond the row's positions are
+// ignored. Throws ArgumentError.
+Arguments readArguments(const CommandRow& row, const Json& array);
 
 // Finds the row by exact name, checks and reads the arguments, and starts the
 // service with the reply. An unknown name, a value of the wrong kind or a
