@@ -1,0 +1,44 @@
+#include "services/native/file_failure.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <unistd.h>
+
+namespace vandrel::files {
+
+std::string osFailureText(std::string_view attempted, std::string_view path, int error) {
+  char buffer[256];
+  const char* message = strerror_r(error, buffer, sizeof buffer);  // the GNU form returns the text
+  std::string text(attempted);
+  text += ", path = '";
+  text += path;
+  text += "' (OS Error: ";
+  text += message;
+  text += ", errno = " + std::to_string(error) + ")";
+  return text;
+}
+
+bool meansNothingThere(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() { close(); }
+
+int UniqueFd::release() { return std::exchange(fd_, -1); }
+
+int UniqueFd::close() {
+  if (fd_ < 0) return 0;
+  // Linux releases the descriptor even when close reports EINTR: never retry.
+  int result = ::close(std::exchange(fd_, -1));
+  return result == 0 || errno == EINTR ? 0 : errno;
+}
+
+}  // namespace vandrel::files
