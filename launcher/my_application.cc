@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/browser/browser.h"
+#include "platform/serial_library.h"
 #include "shell/app.h"
 
 struct _MyApplication {
@@ -53,7 +54,7 @@ void register_one(GtkWidget* registry, const char* name, std::shared_ptr<vandrel
 void register_plugins(GtkWidget* registry) {
   VandrelPluginRegistrar* registrars[4] = {};
   int count = 0;
-  // Serial port: registered here once its plug-in exists.
+  register_one(registry, "serial_port", vandrel::makeSerialPortPlugin(), &registrars[count++]);
   // Printing: registered here once its plug-in exists.
   register_one(registry, vandrel::browser::BrowserPlugin::kPluginName, std::make_shared<vandrel::browser::BrowserPlugin>(),
                &registrars[count++]);

@@ -5,8 +5,10 @@
 #include <cstdio>
 
 #include "bridge/channel_shim.h"
+#include "shell/address_bar_area.h"
 #include "shell/settings_store.h"
 #include "shell/trace.h"
+#include "shell/window_chrome.h"
 
 namespace vandrel::shell {
 
@@ -94,7 +96,7 @@ void WebViewPageState::_loadLastUrl() {
       }
     }
     applySettings(history, darkTheme);
-    // Theme mirroring hook: _applySystemBars();
+    _applySystemBars();
     startBrowserOnceReady();
   });
 }
@@ -115,8 +117,7 @@ void WebViewPageState::startBrowserOnceReady() {
       [this] { _onLoadEnd(); },
       [this] { _onLoadStart(); },
       [this](std::string_view message, bridge::ReplyScriptSink reply) { execute(message, std::move(reply)); },
-      // Theme mirroring hook: [this](const std::string& theme) { _applyTheme(theme); },
-      nullptr,
+      [this](const std::string& theme) { _applyTheme(theme); },
       [this](const std::string& frameUrl, const std::string& pageUrl) {
         return refusesCommandsFrom(frameUrl, pageUrl);
       },
@@ -132,16 +133,37 @@ void WebViewPageState::startBrowserOnceReady() {
 }
 
 void WebViewPageState::_onLoadStart() {
-  setState([this] { _isLoading = true; });
+  addressBarVisibility_.loadStarted();
   _webViewHelper->executeJavaScript(bridge::kChannelShim);
 }
 
 void WebViewPageState::_onLoadEnd() {
-  setState([this] { _isLoading = false; });
-  // Address bar visibility hook: _checkHideAddressBar();
+  // Clears the loading flag, then lets the bar hide now that the load is over.
+  addressBarVisibility_.loadEnded();
   _webViewHelper->executeJavaScript(bridge::kChannelShim);
-  // Theme mirroring hook: _webViewHelper->executeJavaScript(the theme reporter);
+  _webViewHelper->executeJavaScript(kThemeReporterScript);
   trace("load finished: " + _webViewHelper->currentUrl());
+}
+
+void WebViewPageState::_applyTheme(const std::string& theme) {
+  if (themeMirror_.applyTheme(theme)) trace(std::string("theme: ") + (_isDarkTheme ? "dark" : "light"));
+}
+
+void WebViewPageState::_applySystemBars() {
+  if (onApplySystemBars) onApplySystemBars(_isDarkTheme);
+}
+
+void WebViewPageState::_checkHideAddressBar() { addressBarVisibility_.checkHideAddressBar(); }
+
+void WebViewPageState::_setAddressBarVisible() { addressBarVisibility_.setAddressBarVisible(); }
+
+void WebViewPageState::_onAddressSubmitted(const std::string& url) {
+  _currentUrl = url;
+  // The user chose this address: its page may run commands.
+  trustAddress(url);
+  addressBarVisibility_.addressSubmitted();
+  trace("address submitted: " + url);
+  if (_webViewHelper) _webViewHelper->loadUrl(url);
 }
 
 // ---- WebViewPage ----------------------------------------------------------
@@ -159,11 +181,14 @@ void paintBackground(cairo_t* cr, std::uint32_t argb) {
 WebViewPage::WebViewPage() {
   build();
   state_.onRebuild = [this] { rebuild(); };
+  state_.onApplySystemBars = [this](bool dark) { applyWindowChrome(root_.get(), dark); };
   state_.initState();
 }
 
 WebViewPage::~WebViewPage() {
   state_.onRebuild = nullptr;
+  state_.onApplySystemBars = nullptr;
+  addressBarArea_.reset();
   if (root_) g_signal_handlers_disconnect_by_data(root_.get(), this);
 }
 
@@ -181,6 +206,12 @@ void WebViewPage::build() {
   gtk_widget_set_halign(spinner_, GTK_ALIGN_CENTER);
   gtk_widget_set_valign(spinner_, GTK_ALIGN_CENTER);
   gtk_widget_set_size_request(spinner_, 32, 32);
+  // The spinner stays visible on the dark background.
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "spinner.on-dark { color: #f8f9fa; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(spinner_), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
   gtk_stack_add_named(GTK_STACK(browserLayer_), spinner_, "spinner");
   gtk_container_add(GTK_CONTAINER(root_.get()), browserLayer_);
 
@@ -188,7 +219,6 @@ void WebViewPage::build() {
   gtk_widget_set_valign(topColumn_, GTK_ALIGN_START);
   gtk_widget_set_halign(topColumn_, GTK_ALIGN_FILL);
   gtk_overlay_add_overlay(GTK_OVERLAY(root_.get()), topColumn_);
-  // The address-bar engineer's column children go here: the trigger zone, then the address-bar area.
 
   gtk_widget_show_all(root_.get());
   rebuild();
@@ -204,8 +234,27 @@ void WebViewPage::rebuild() {
   } else {
     gtk_spinner_stop(GTK_SPINNER(spinner_));
   }
+  GtkStyleContext* spinnerStyle = gtk_widget_get_style_context(spinner_);
+  if (state_._isDarkTheme) gtk_style_context_add_class(spinnerStyle, "on-dark");
+  else gtk_style_context_remove_class(spinnerStyle, "on-dark");
   gtk_widget_set_visible(topColumn_, display != DisplayState::starting);
+  if (display != DisplayState::starting) {
+    buildAddressBarArea();
+    addressBarArea_->refresh(state_._addressBarVisible, state_._isLoading, state_._isDarkTheme);
+  }
   gtk_widget_queue_draw(root_.get());
+}
+
+void WebViewPage::buildAddressBarArea() {
+  if (addressBarArea_) return;
+  addressBarArea_ = std::make_unique<AddressBarArea>(
+      state_.addressBarVisibility(), state_._currentUrl,
+      [this](const std::string& url) { state_._onAddressSubmitted(url); });
+  addressBarArea_->placeIn(GTK_OVERLAY(root_.get()), topColumn_);
+  // A field that gives up the focus hands it to the page, so typing reaches it.
+  addressBarArea_->setFocusTarget([this] {
+    if (shownBrowser_) gtk_widget_grab_focus(shownBrowser_);
+  });
 }
 
 void WebViewPage::showBrowser(GtkWidget* browser) {

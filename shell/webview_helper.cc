@@ -32,13 +32,15 @@ void WebViewHelper::initialize(const std::string& url, Callbacks callbacks, brow
         [this] {
           if (callbacks_.onLoadEnd) callbacks_.onLoadEnd();
         });
+    // The channels are there before the first document's scripts run, so
+    // that none of its messages is lost.
+    _controller->setJavaScriptChannels({
+        {bridge::kCommandChannel, [this](const browser::ChannelMessage& m) { onCommandMessage(m); }},
+        {kThemeChannel, [this](const browser::ChannelMessage& m) { onThemeMessage(m); }},
+    });
     _controller->initialize(url, [this, alive, done = std::move(done)](auto failure) {
       if (!alive.lock()) return;
       if (failure) return done(failure);
-      _controller->setJavaScriptChannels({
-          {bridge::kCommandChannel, [this](const browser::ChannelMessage& m) { onCommandMessage(m); }},
-          {kThemeChannel, [this](const browser::ChannelMessage& m) { onThemeMessage(m); }},
-      });
       _initialized = true;
       done(std::nullopt);
     });

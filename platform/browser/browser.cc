@@ -114,12 +114,8 @@ void BrowserController::initialize(const std::string& url, Done done) {
     view_ = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(webkit_web_view_new()));
     connectSignals();
   }
+  pendingReady_ = std::move(done);
   webkit_web_view_load_uri(view_.get(), url.c_str());
-  std::weak_ptr<BrowserController> weak = weak_from_this();
-  async::postToMain([weak, done = std::move(done)] {
-    if (weak.lock()) done(std::nullopt);
-    else done(std::string("The browser was closed while it was being created"));
-  });
 }
 
 // Every WebKit signal the adapter listens to.
@@ -145,6 +141,15 @@ void BrowserController::connectSignals() {
 }
 
 void BrowserController::onLoadChanged(int loadEvent) {
+  // Ready once the first document is there to be shown (or its load has
+  // failed, and WebKit's error page follows): until then the view would only
+  // show an empty white area.
+  if ((loadEvent == WEBKIT_LOAD_COMMITTED || loadEvent == WEBKIT_LOAD_FINISHED) && pendingReady_) {
+    std::weak_ptr<BrowserController> weak = weak_from_this();
+    async::postToMain([weak, done = std::exchange(pendingReady_, nullptr)] {
+      if (weak.lock()) done(std::nullopt);
+    });
+  }
   if (loadEvent == WEBKIT_LOAD_COMMITTED && onLoadStart_) onLoadStart_();
   if (loadEvent == WEBKIT_LOAD_FINISHED && onLoadEnd_) onLoadEnd_();
 }

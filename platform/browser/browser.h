@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/browser/gobject_ptr.h"
@@ -84,7 +85,8 @@ class BrowserController : public std::enable_shared_from_this<BrowserController>
   void setEventsListener(std::function<void()> onLoadStart, std::function<void()> onLoadEnd);
 
   // Creates the browser and starts loading `url`; `done` runs later on the
-  // main loop, once the browser exists.
+  // main loop, once the browser has its first document to show (committed,
+  // or its load failed). An address that never answers keeps it waiting.
   void initialize(const std::string& url, Done done);
 
   // Replaces the set of channels. A call naming a channel outside the set
@@ -109,6 +111,7 @@ class BrowserController : public std::enable_shared_from_this<BrowserController>
   GObjectPtr<WebKitWebView> view_;
   std::function<void()> onLoadStart_, onLoadEnd_;
   std::vector<JavaScriptChannel> channels_;
+  Done pendingReady_;
 };
 
 // The browser plug-in that the launcher registers under kPluginName.
