@@ -7,7 +7,7 @@ set -euo pipefail
 
 runtime_packages=(
   libgtk-3-0 libwebkit2gtk-4.1-0 libsoup-3.0-0 libcups2 libhpdf-2.3.0 libserialport0
-  libgl1-mesa-dri dbus dbus-x11
+  libgl1-mesa-dri dbus dbus-x11 fonts-dejavu-core ca-certificates
 )
 build_packages=(
   cmake g++ make pkg-config
