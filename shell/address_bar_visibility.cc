@@ -4,52 +4,53 @@
 
 namespace vandrel::shell {
 
-AddressBarVisibility::AddressBarVisibility(std::function<void()> rebuild) : rebuild_(std::move(rebuild)) {}
+AddressBarVisibility::AddressBarVisibility(AddressBarFlags flags, std::function<void()> rebuild)
+    : flags_(flags), rebuild_(std::move(rebuild)) {}
 
 void AddressBarVisibility::pointerEnteredTriggerZone() {
   // The pointer counts as over the bar from here on, even if it leaves the
   // window upwards without crossing the bar: only leaving the bar clears it.
-  pointerOverAddressBar_ = true;
+  flags_.pointerOverAddressBar = true;
   setAddressBarVisible();
 }
 
-void AddressBarVisibility::pointerEnteredArea() { pointerOverAddressBar_ = true; }
+void AddressBarVisibility::pointerEnteredArea() { flags_.pointerOverAddressBar = true; }
 
 void AddressBarVisibility::pointerLeftArea() {
-  pointerOverAddressBar_ = false;
+  flags_.pointerOverAddressBar = false;
   checkHideAddressBar();
 }
 
 void AddressBarVisibility::focusChanged(bool focusInArea) {
-  addressBarFocused_ = focusInArea;
+  flags_.addressBarFocused = focusInArea;
   if (!focusInArea) checkHideAddressBar();
 }
 
 void AddressBarVisibility::addressSubmitted() {
-  addressBarVisible_ = true;
-  isLoading_ = true;
+  flags_.addressBarVisible = true;
+  flags_.isLoading = true;
   if (rebuild_) rebuild_();
 }
 
 void AddressBarVisibility::loadStarted() {
-  isLoading_ = true;
+  flags_.isLoading = true;
   if (rebuild_) rebuild_();
 }
 
 void AddressBarVisibility::loadEnded() {
-  isLoading_ = false;
+  flags_.isLoading = false;
   if (rebuild_) rebuild_();
   checkHideAddressBar();
 }
 
 void AddressBarVisibility::checkHideAddressBar() {
-  if (pointerOverAddressBar_ || addressBarFocused_ || isLoading_) return;
-  addressBarVisible_ = false;
+  if (flags_.pointerOverAddressBar || flags_.addressBarFocused || flags_.isLoading) return;
+  flags_.addressBarVisible = false;
   if (rebuild_) rebuild_();
 }
 
 void AddressBarVisibility::setAddressBarVisible() {
-  addressBarVisible_ = true;
+  flags_.addressBarVisible = true;
   if (rebuild_) rebuild_();
 }
 

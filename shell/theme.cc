@@ -53,12 +53,10 @@ std::optional<std::string> decodeThemeMessage(std::string_view message) {
   return std::nullopt;
 }
 
-ThemeMirror::ThemeMirror(std::function<void()> changed)
-    : changed_(std::move(changed)), self_(std::make_shared<ThemeMirror*>(this)) {}
+ThemeMirror::ThemeMirror(bool& isDarkTheme, std::function<void()> changed)
+    : isDarkTheme_(isDarkTheme), changed_(std::move(changed)), self_(std::make_shared<ThemeMirror*>(this)) {}
 
 ThemeMirror::~ThemeMirror() { *self_ = nullptr; }
-
-void ThemeMirror::restore(bool dark) { isDarkTheme_ = dark; }
 
 bool ThemeMirror::applyTheme(std::string_view theme) {
   const bool dark = isDarkThemeName(theme);

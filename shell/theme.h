@@ -14,9 +14,6 @@ inline constexpr const char* kThemeChannel = "themeChanged";
 // The settings key of the remembered theme (a boolean).
 inline constexpr const char* kDarkThemeKey = "darkTheme";
 
-// The dark background of the page and of the address-bar area, #212529.
-inline constexpr const char* kDarkBackground = "#212529";
-
 // Run in the page at every load end, right after the channel shim. Installs at
 // most one reporter per document; the reporter sends the theme of the root
 // element's "data-bs-theme" attribute on the theme channel whenever it
@@ -32,22 +29,19 @@ bool isDarkThemeName(std::string_view theme);
 // value the page passed). Nothing when the message is not a JSON string.
 std::optional<std::string> decodeThemeMessage(std::string_view message);
 
-// The mirrored theme of the page. It starts light, takes the remembered
-// theme once the settings are read, and then follows the page's reports;
-// each change is announced (the window restyles) and remembered in the
-// settings store.
+// Mirrors the page's reported theme into the page state's flag (which the
+// state owns: it starts light and takes the remembered theme once the
+// settings are read). Each change is announced, so that the window restyles,
+// and remembered in the settings store.
 class ThemeMirror {
  public:
   // `changed` runs after each change of the mirrored theme.
-  explicit ThemeMirror(std::function<void()> changed);
+  ThemeMirror(bool& isDarkTheme, std::function<void()> changed);
   ~ThemeMirror();
   ThemeMirror(const ThemeMirror&) = delete;
   ThemeMirror& operator=(const ThemeMirror&) = delete;
 
   bool isDarkTheme() const { return isDarkTheme_; }
-
-  // Takes the remembered theme at start, without saving it again.
-  void restore(bool dark);
 
   // A theme report from the page. Nothing happens when it is the theme
   // already shown; otherwise the theme changes, `changed` runs and the new
@@ -55,8 +49,8 @@ class ThemeMirror {
   bool applyTheme(std::string_view theme);
 
  private:
+  bool& isDarkTheme_;
   std::function<void()> changed_;
-  bool isDarkTheme_ = false;
   std::shared_ptr<ThemeMirror*> self_;
 };
 

@@ -13,9 +13,13 @@
 #include "bridge/execute.h"
 #include "bridge/trusted_origins.h"
 #include "platform/browser/gobject_ptr.h"
+#include "shell/address_bar_visibility.h"
+#include "shell/theme.h"
 #include "shell/webview_helper.h"
 
 namespace vandrel::shell {
+
+class AddressBarArea;
 
 // The address the browser opens when no address has been saved.
 inline constexpr const char* kDefaultUrl = "http://127.0.0.1:8080/main";
@@ -82,10 +86,33 @@ class WebViewPageState {
   void _onLoadStart();
   void _onLoadEnd();
 
+  // Theme mirroring: a theme reported by the page ("dark" or anything else
+  // for light) becomes the window's theme and is remembered.
+  void _applyTheme(const std::string& theme);
+  // Restyles the window's own chrome for _isDarkTheme, through the page.
+  void _applySystemBars();
+  std::function<void(bool dark)> onApplySystemBars;
+
+  // Address-bar visibility: hides the bar when nothing holds it, or shows it.
+  void _checkHideAddressBar();
+  void _setAddressBarVisible();
+  // The bar's submission handler: the address becomes the current one and a
+  // trusted origin, the bar stays shown and busy, and the browser loads it.
+  void _onAddressSubmitted(const std::string& url);
+  // The rules that move _addressBarVisible, _pointerOverAddressBar,
+  // _addressBarFocused and _isLoading; the address-bar area feeds it events.
+  AddressBarVisibility& addressBarVisibility() { return addressBarVisibility_; }
+
  private:
   void startBrowserOnceReady();
 
   bridge::TrustedOrigins trusted_;
+  AddressBarVisibility addressBarVisibility_{
+      {_addressBarVisible, _pointerOverAddressBar, _addressBarFocused, _isLoading}, [this] { setState(); }};
+  ThemeMirror themeMirror_{_isDarkTheme, [this] {
+                             setState();
+                             _applySystemBars();
+                           }};
   bool browserStarted_ = false;
   unsigned rebuildSource_ = 0;
   // Lets asynchronous completions notice that the state has gone.
@@ -114,6 +141,9 @@ class WebViewPage {
  private:
   void build();
   void showBrowser(GtkWidget* browser);
+  // The trigger zone and the address-bar area in the top column, made once
+  // the settings are read (the bar starts with the saved last address).
+  void buildAddressBarArea();
 
   WebViewPageState state_;
   GObjectPtr<GtkWidget> root_;
@@ -121,6 +151,7 @@ class WebViewPage {
   GtkWidget* spinner_ = nullptr;
   GtkWidget* topColumn_ = nullptr;
   GtkWidget* shownBrowser_ = nullptr;
+  std::unique_ptr<AddressBarArea> addressBarArea_;
 };
 
 }  // namespace vandrel::shell

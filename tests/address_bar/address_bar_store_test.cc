@@ -129,11 +129,11 @@ TEST(AddressBarStore, EachSubmissionRewritesTheStoredHistory) {
 
 TEST(AddressBarStore, ApplyThemeSavesEachChangeAndNothingWhenTheThemeIsTheSame) {
   int changes = 0;
-  ThemeMirror theme([&] { ++changes; });
-  theme.restore(false);
+  bool isDarkTheme = false;
+  ThemeMirror theme(isDarkTheme, [&] { ++changes; });
 
   EXPECT_TRUE(theme.applyTheme("dark"));
-  EXPECT_TRUE(theme.isDarkTheme());
+  EXPECT_TRUE(isDarkTheme);
   EXPECT_EQ(changes, 1);
   ASSERT_TRUE(testing::spinUntil([] { return DataHome::readSettings().value("vandrel.darkTheme", false); }));
 
@@ -147,15 +147,15 @@ TEST(AddressBarStore, ApplyThemeSavesEachChangeAndNothingWhenTheThemeIsTheSame) 
 
   // Any other name is light, which is a change now.
   EXPECT_TRUE(theme.applyTheme("DARK"));
-  EXPECT_FALSE(theme.isDarkTheme());
+  EXPECT_FALSE(isDarkTheme);
   EXPECT_EQ(changes, 2);
   ASSERT_TRUE(testing::spinUntil([] { return DataHome::readSettings().contains("vandrel.darkTheme"); }));
   EXPECT_EQ(DataHome::readSettings()["vandrel.darkTheme"], false);
 }
 
 TEST(AddressBarStore, TwoQuickChangesLeaveTheLatestThemeOnDisk) {
-  ThemeMirror theme([] {});
-  theme.restore(false);
+  bool isDarkTheme = false;
+  ThemeMirror theme(isDarkTheme, [] {});
   theme.applyTheme("dark");
   theme.applyTheme("light");
   testing::spinFor(300ms);

@@ -22,7 +22,10 @@ std::string describe(const Flags& f) {
 
 struct Subject {
   int rebuilds = 0;
-  AddressBarVisibility visibility{[this] { ++rebuilds; }};
+  // The page state's fields, with their initial values.
+  bool addressBarVisible = true, pointerOverAddressBar = false, addressBarFocused = false, isLoading = false;
+  AddressBarVisibility visibility{{addressBarVisible, pointerOverAddressBar, addressBarFocused, isLoading},
+                                  [this] { ++rebuilds; }};
 
   Flags flags() const {
     return {visibility.addressBarVisible(), visibility.pointerOverAddressBar(), visibility.addressBarFocused(),

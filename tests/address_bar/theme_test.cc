@@ -21,12 +21,11 @@ TEST(Theme, ChannelMessagesCarryAJsonString) {
     EXPECT_FALSE(decodeThemeMessage(message).has_value()) << message;
 }
 
-TEST(Theme, TheMirrorStartsLightAndTakesTheRememberedThemeSilently) {
+TEST(Theme, TheMirrorFollowsThePageStatesFlag) {
   int changes = 0;
-  ThemeMirror theme([&] { ++changes; });
-  EXPECT_FALSE(theme.isDarkTheme());
-  theme.restore(true);
-  EXPECT_TRUE(theme.isDarkTheme());
+  bool isDarkTheme = true;  // remembered from the last run
+  ThemeMirror theme(isDarkTheme, [&] { ++changes; });
+  EXPECT_FALSE(theme.applyTheme("dark")) << "already dark: no change, nothing to save";
   EXPECT_EQ(changes, 0);
 }
 
