@@ -1,3 +1,7 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -161,6 +165,40 @@ TEST(Reply, AnswersOnceAndADroppedReplyAnswersItself) {
   EXPECT_FALSE(outcomes[1].completed);
   EXPECT_NE(outcomes[1].failure.find("listFiles"), std::string::npos);
   EXPECT_EQ(outcomes[2].failure, "boom");
+}
+
+}  // namespace
+}  // namespace vandrel::bridge
+
+namespace vandrel::bridge {
+namespace {
+
+// Two real programs: the first posted takes a second, the second answers at
+// once, so the replies must come back in the reverse order of the posts.
+TEST(Execute, RepliesComeInTheOrderCommandsFinish) {
+  char folder[] = "/tmp/vandrel-order-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string slow = std::string(folder) + "/slow", fast = std::string(folder) + "/fast";
+  auto writeProgram = [](const std::string& path, const char* body) {
+    FILE* file = fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fprintf(file, "#!/bin/sh\n%s\n", body);
+    fclose(file);
+    chmod(path.c_str(), 0755);
+  };
+  writeProgram(slow, "sleep 1; echo slow");
+  writeProgram(fast, "echo fast");
+
+  std::vector<std::string> replies;
+  auto collect = [&](std::string script) { replies.push_back(std::move(script)); };
+  execute(R"({"command":"runCommand","id":"first","arguments":[")" + slow + R"("]})", collect);
+  execute(R"({"command":"runCommand","id":"second","arguments":[")" + fast + R"("]})", collect);
+  ASSERT_TRUE(testing::spinUntil([&] { return replies.size() == 2; }));
+  EXPECT_EQ(replies[0], R"(window.flutterCallback('runCommand', {"cmdOut":"fast","cmdErr":"","exitValue":0}, 'second');)");
+  EXPECT_EQ(replies[1], R"(window.flutterCallback('runCommand', {"cmdOut":"slow","cmdErr":"","exitValue":0}, 'first');)");
+  unlink(slow.c_str());
+  unlink(fast.c_str());
+  rmdir(folder);
 }
 
 }  // namespace
