@@ -5,8 +5,10 @@ network processes included), beside the same figures for surf, Debian's
 minimal WebKitGTK browser, on the same local page.
 
 Usage: bench/startup.py [path/to/vandrel_client] [--rounds N]
-Runs itself under its own virtual display and session bus. Prints figures;
-it passes or fails nothing.
+Runs itself under its own virtual display and session bus. surf opens an
+800 x 600 window; it is resized to the client's 1280 x 720 as soon as it is
+shown, so that both draw the same area. Prints figures; it passes or fails
+nothing.
 """
 
 import argparse
@@ -16,6 +18,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -48,11 +51,32 @@ def memory_of(pids):
     return pss, rss
 
 
-def one_run(command, env, server):
+def resize_when_shown(pid, width, height):
+    """Gives the process's top-level window the client's size as soon as it is shown."""
+    screen = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, text=True).stdout.split()
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), ".*"],
+                               capture_output=True, text=True).stdout.split()
+        for window in found:
+            shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                                   capture_output=True, text=True).stdout.split()
+            geometry = dict(item.split("=", 1) for item in shell)
+            size = [geometry.get("WIDTH"), geometry.get("HEIGHT")]
+            # Skip the root window and GTK's small helper windows.
+            if size != screen and int(size[0] or 0) >= 200:
+                subprocess.run(["xdotool", "windowsize", window, str(width), str(height)])
+                return
+        time.sleep(0.05)
+
+
+def one_run(command, env, server, resize=False):
     before = len([r for r in server.requests if r == "/loaded"])
     started = time.monotonic()
     process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
+    if resize:
+        threading.Thread(target=resize_when_shown, args=(process.pid, 1280, 720), daemon=True).start()
     try:
         server.wait_for(lambda _: len([r for r in server.requests if r == "/loaded"]) > before, timeout=60,
                         what="the page's load event")
@@ -99,7 +123,7 @@ def main():
             if surf:
                 home = Home()
                 env = dict(os.environ, HOME=home.path)
-                results["surf"].append(one_run([surf, url], env, server))
+                results["surf"].append(one_run([surf, url], env, server, resize=True))
                 home.close()
     finally:
         server.close()
