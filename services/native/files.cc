@@ -15,7 +15,7 @@
 #include "platform/async.h"
 #include "platform/base64.h"
 #include "services/native/download.h"
-#include "services/native/file_failure.h"
+#include "services/native/file_system.h"
 #include "services/native/write_queue.h"
 
 namespace vandrel::files {
@@ -60,47 +60,33 @@ std::string readWholeFile(const std::string& path) {
 // failure texts. Stops at the first failure; what was removed stays removed.
 void removeEntry(int parentFd, const char* name, const std::string& path);
 
-void removeDirectoryContent(int dirFd, const std::string& path) {
-  DIR* dir = ::fdopendir(dirFd);
-  if (!dir) {
-    int error = errno;
-    ::close(dirFd);
-    throw FileFailure("Cannot list directory", path, error);
-  }
-  std::unique_ptr<DIR, int (*)(DIR*)> owned(dir, ::closedir);
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(dir);
-    if (!entry) {
-      if (errno != 0) throw FileFailure("Cannot list directory", path, errno);
-      return;
-    }
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    removeEntry(::dirfd(dir), entry->d_name, path + "/" + entry->d_name);
-  }
+void removeDirectoryContent(UniqueFd dirFd, const std::string& path) {
+  DirListing listing = openListing(std::move(dirFd), "Cannot list directory", path);
+  forEachEntry(listing.get(), "Cannot list directory", path, [&](const dirent& entry) {
+    removeEntry(::dirfd(listing.get()), entry.d_name, path + "/" + entry.d_name);
+  });
 }
 
 void removeEntry(int parentFd, const char* name, const std::string& path) {
   if (::unlinkat(parentFd, name, 0) == 0) return;
   if (errno != EISDIR && errno != EPERM) throw FileFailure("Cannot delete file", path, errno);
   // unlink refuses directories (EISDIR on Linux, EPERM by POSIX): empty it first.
-  int dirFd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dirFd < 0) {
+  UniqueFd dirFd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dirFd) {
     // Not a directory after all: the unlink failed on its own account.
     if (errno == ENOTDIR || errno == ELOOP) throw FileFailure("Cannot delete file", path, EPERM);
     throw FileFailure("Cannot open directory", path, errno);
   }
-  removeDirectoryContent(dirFd, path);
+  removeDirectoryContent(std::move(dirFd), path);
   if (::unlinkat(parentFd, name, AT_REMOVEDIR) != 0) throw FileFailure("Cannot delete directory", path, errno);
 }
 
 void removeTree(const std::string& path) {
   if (::rmdir(path.c_str()) == 0) return;
   if (errno != ENOTEMPTY && errno != EEXIST) throw FileFailure("Cannot delete directory", path, errno);
-  int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dirFd < 0) throw FileFailure("Cannot open directory", path, errno);
-  removeDirectoryContent(dirFd, path);
+  UniqueFd dirFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dirFd) throw FileFailure("Cannot open directory", path, errno);
+  removeDirectoryContent(std::move(dirFd), path);
   if (::rmdir(path.c_str()) != 0) throw FileFailure("Cannot delete directory", path, errno);
 }
 

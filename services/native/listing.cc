@@ -17,13 +17,16 @@
 
 #include "platform/async.h"
 #include "platform/json.h"
-#include "services/native/file_failure.h"
+#include "services/native/file_system.h"
 
 namespace vandrel::listing {
 namespace {
 
+using files::DirListing;
 using files::FileFailure;
 using files::UniqueFd;
+using files::forEachEntry;
+using files::openListing;
 
 // One listed entry.
 struct FileInfo {
@@ -39,6 +42,7 @@ struct FileInfo {
 };
 
 constexpr const char* kUnreadableTime = "1970-01-01T00:00:00.000Z";
+constexpr const char* kListingFailed = "Directory listing failed";
 
 // ISO-8601 in the local time zone, milliseconds, no zone designator.
 std::string localDateTime(const timespec& time) {
@@ -78,30 +82,20 @@ class Walk {
   // be opened or read, at any depth.
   void listDir(UniqueFd dirFd, const std::string& prefix) {
     const std::string dirPath = joined(root_, prefix);
-    DIR* dir = ::fdopendir(dirFd.get());
-    if (!dir) throw FileFailure("Directory listing failed", dirPath, errno);
-    dirFd.release();
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(dir, ::closedir);
-    for (;;) {
-      errno = 0;
-      dirent* entry = ::readdir(dir);
-      if (!entry) {
-        if (errno != 0) throw FileFailure("Directory listing failed", dirPath, errno);
-        return;
-      }
-      std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      const std::string relative = prefix.empty() ? displayName(entry->d_name)
-                                                  : prefix + "/" + displayName(entry->d_name);
-      records_.push_back(describe(::dirfd(dir), entry->d_name, relative));
-      if (recursive_ && listedAsDirectory(::dirfd(dir), *entry)) {
+    DirListing listing = openListing(std::move(dirFd), kListingFailed, dirPath);
+    const int fd = ::dirfd(listing.get());
+    forEachEntry(listing.get(), kListingFailed, dirPath, [&](const dirent& entry) {
+      const std::string name = displayName(entry.d_name);
+      const std::string relative = prefix.empty() ? name : prefix + "/" + name;
+      records_.push_back(describe(fd, entry.d_name, relative));
+      if (recursive_ && listedAsDirectory(fd, entry)) {
         // Opened without following links, should the entry have been
         // replaced by a link since it was listed.
-        UniqueFd child(::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!child) throw FileFailure("Directory listing failed", joined(dirPath, entry->d_name), errno);
+        UniqueFd child(::openat(fd, entry.d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!child) throw FileFailure(kListingFailed, joined(dirPath, entry.d_name), errno);
         listDir(std::move(child), relative);
       }
-    }
+    });
   }
 
   Json recordsAsJson() const {
@@ -153,7 +147,7 @@ ListingOutcome listTree(const std::string& path, bool recursive) {
     if (!S_ISDIR(status.st_mode)) return {ListingOutcome::Kind::NotFound, nullptr, {}};
     // The listed directory may be reached through a link.
     UniqueFd root(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root) throw FileFailure("Directory listing failed", path, errno);
+    if (!root) throw FileFailure(kListingFailed, path, errno);
     Walk walk(path, recursive);
     walk.listDir(std::move(root), "");
     return {ListingOutcome::Kind::Records, walk.recordsAsJson(), {}};

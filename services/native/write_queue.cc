@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "platform/base64.h"
-#include "services/native/file_failure.h"
+#include "services/native/file_system.h"
 
 namespace vandrel::files {
 namespace {

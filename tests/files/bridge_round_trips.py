@@ -38,7 +38,10 @@ def run_runner(runner, lines, env, unprivileged=False):
     return replies
 
 
-class RoundTrips(unittest.TestCase):
+class InTempFolder(unittest.TestCase):
+    """A fresh folder that every user may enter, removed with all that the
+    test put in it (and locked) afterwards."""
+
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="vandrel-files-")
         os.chmod(self.dir, 0o755)
@@ -49,6 +52,9 @@ class RoundTrips(unittest.TestCase):
             for name in dirs:
                 os.chmod(os.path.join(root, name), 0o755)
         shutil.rmtree(self.dir)
+
+
+class RoundTrips(InTempFolder):
 
     def path(self, *parts):
         return os.path.join(self.dir, *parts)
@@ -109,24 +115,17 @@ class RoundTrips(unittest.TestCase):
         self.assertNotIn('"path":"b.txt"', reply)
 
 
-class AsUnprivilegedUser(unittest.TestCase):
+class AsUnprivilegedUser(InTempFolder):
     """The runner runs as nobody (when the tests run as root) or as the
     current user; either way it may not read or change the locked parts."""
 
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="vandrel-files-")
-        os.chmod(self.dir, 0o755)
+        super().setUp()
         self.runner = os.path.join(self.dir, "vandrel_bridge")  # reachable whatever the checkout's folder allows
         shutil.copy(RUNNER, self.runner)
         self.work = os.path.join(self.dir, "work")  # the unprivileged user's own folder
         os.makedirs(self.work)
-        self.env = dict(os.environ, TZ="UTC", HOME=self.work)
-
-    def tearDown(self):
-        for root, dirs, _ in os.walk(self.dir):
-            for name in dirs:
-                os.chmod(os.path.join(root, name), 0o755)
-        shutil.rmtree(self.dir)
+        self.env["HOME"] = self.work
 
     def give_away(self, *paths):
         """Hands the paths to the user the runner runs as."""

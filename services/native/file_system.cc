@@ -1,4 +1,4 @@
-#include "services/native/file_failure.h"
+#include "services/native/file_system.h"
 
 #include <cerrno>
 #include <cstring>
@@ -39,6 +39,13 @@ int UniqueFd::close() {
   // Linux releases the descriptor even when close reports EINTR: never retry.
   int result = ::close(std::exchange(fd_, -1));
   return result == 0 || errno == EINTR ? 0 : errno;
+}
+
+DirListing openListing(UniqueFd dirFd, std::string_view attempted, const std::string& path) {
+  DIR* dir = ::fdopendir(dirFd.get());
+  if (!dir) throw FileFailure(attempted, path, errno);  // dirFd still owns the descriptor and closes it
+  dirFd.release();
+  return DirListing(dir);
 }
 
 }  // namespace vandrel::files

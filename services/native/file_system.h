@@ -1,13 +1,19 @@
 #pragma once
 
+#include <cerrno>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
-// Failure texts of the file commands and the listing. Each names what was
-// attempted, the path and the operating system's message, in one form:
-//   Cannot open file, path = '/x/y' (OS Error: No such file or directory, errno = 2)
+#include <dirent.h>
+
+// Small POSIX helpers shared by the file commands and the listing.
 namespace vandrel::files {
+
+// Failure texts name what was attempted, the path and the operating system's
+// message, in one form:
+//   Cannot open file, path = '/x/y' (OS Error: No such file or directory, errno = 2)
 
 std::string osFailureText(std::string_view attempted, std::string_view path, int error);
 
@@ -42,5 +48,30 @@ class UniqueFd {
  private:
   int fd_;
 };
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirListing = std::unique_ptr<DIR, DirCloser>;
+
+// A listing of the open directory `dirFd`, which it takes over (and closes
+// even when it fails). `path` and `attempted` name a failure.
+DirListing openListing(UniqueFd dirFd, std::string_view attempted, const std::string& path);
+
+// Calls `visit(const dirent&)` for each entry of the listing but "." and
+// "..", in the order the system gives them. A failed read throws.
+template <class Visit>
+void forEachEntry(DIR* dir, std::string_view attempted, const std::string& path, Visit visit) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) {
+      if (errno != 0) throw FileFailure(attempted, path, errno);
+      return;
+    }
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") visit(*entry);
+  }
+}
 
 }  // namespace vandrel::files
