@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "shell/shell_style.h"
+#include "shell/trace.h"
 
 namespace vandrel::shell {
 
@@ -54,6 +55,11 @@ struct VandrelReveal {
   gint64 lastFrame;
   guint tick;
   std::function<void(bool)>* settled;
+  // Frames of the running transition, for the trace: how many, when it
+  // started, and the longest time between two of them.
+  int frames;
+  gint64 firstFrame;
+  gint64 longestGap;
 };
 
 struct VandrelRevealClass {
@@ -125,14 +131,25 @@ void revealApplyPosition(VandrelReveal* self) {
 }
 
 void revealSettle(VandrelReveal* self) {
+  const bool shown = self->target >= 1.0;
+  if (traceEnabled()) {
+    const gint64 span = self->frames > 1 ? self->lastFrame - self->firstFrame : 0;
+    trace(std::string("address bar ") + (shown ? "shown" : "hidden") + ": " + std::to_string(self->frames) +
+          " frames in " + std::to_string(span / 1000) + " ms, longest gap " +
+          std::to_string(self->longestGap / 1000) + " ms");
+  }
   self->lastFrame = 0;
-  if (self->settled && *self->settled) (*self->settled)(self->target >= 1.0);
+  self->frames = 0;
+  self->longestGap = 0;
+  if (self->settled && *self->settled) (*self->settled)(shown);
 }
 
 gboolean revealTick(GtkWidget* widget, GdkFrameClock* clock, gpointer) {
   auto* self = VANDREL_REVEAL(widget);
   const gint64 now = gdk_frame_clock_get_frame_time(clock);
-  if (self->lastFrame == 0) self->lastFrame = now;
+  if (self->lastFrame == 0) self->lastFrame = self->firstFrame = now;
+  self->longestGap = std::max(self->longestGap, now - self->lastFrame);
+  ++self->frames;
   const double step = (now - self->lastFrame) / kTransitionMicroseconds;
   self->lastFrame = now;
   if (self->target > self->position) self->position = std::min(self->target, self->position + step);
