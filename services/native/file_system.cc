@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vandrel::files {
@@ -46,6 +48,13 @@ DirListing openListing(UniqueFd dirFd, std::string_view attempted, const std::st
   if (!dir) throw FileFailure(attempted, path, errno);  // dirFd still owns the descriptor and closes it
   dirFd.release();
   return DirListing(dir);
+}
+
+bool listedAsDirectory(int dirFd, const dirent& entry) {
+  if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
+  // Some file systems leave the type out of the listing: ask for it.
+  struct stat status;
+  return ::fstatat(dirFd, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
 }
 
 }  // namespace vandrel::files

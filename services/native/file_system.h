@@ -74,4 +74,7 @@ void forEachEntry(DIR* dir, std::string_view attempted, const std::string& path,
   }
 }
 
+// Whether the entry, as listed, is a directory itself (not a link to one).
+bool listedAsDirectory(int dirFd, const dirent& entry);
+
 }  // namespace vandrel::files

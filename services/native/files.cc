@@ -54,31 +54,29 @@ std::string readWholeFile(const std::string& path) {
   return bytes;
 }
 
-// Removes the directory entry `name` of the open directory `parentFd`, with
+// Removes the listed `entry` of the open directory `parentFd`, with
 // everything below it when it is a directory. Never follows a link: a link is
 // removed itself and its target is left alone. `path` names the entry in
 // failure texts. Stops at the first failure; what was removed stays removed.
-void removeEntry(int parentFd, const char* name, const std::string& path);
+void removeEntry(int parentFd, const dirent& entry, const std::string& path);
 
 void removeDirectoryContent(UniqueFd dirFd, const std::string& path) {
   DirListing listing = openListing(std::move(dirFd), "Cannot list directory", path);
   forEachEntry(listing.get(), "Cannot list directory", path, [&](const dirent& entry) {
-    removeEntry(::dirfd(listing.get()), entry.d_name, path + "/" + entry.d_name);
+    removeEntry(::dirfd(listing.get()), entry, path + "/" + entry.d_name);
   });
 }
 
-void removeEntry(int parentFd, const char* name, const std::string& path) {
-  if (::unlinkat(parentFd, name, 0) == 0) return;
-  if (errno != EISDIR && errno != EPERM) throw FileFailure("Cannot delete file", path, errno);
-  // unlink refuses directories (EISDIR on Linux, EPERM by POSIX): empty it first.
-  UniqueFd dirFd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dirFd) {
-    // Not a directory after all: the unlink failed on its own account.
-    if (errno == ENOTDIR || errno == ELOOP) throw FileFailure("Cannot delete file", path, EPERM);
-    throw FileFailure("Cannot open directory", path, errno);
+void removeEntry(int parentFd, const dirent& entry, const std::string& path) {
+  if (!listedAsDirectory(parentFd, entry)) {
+    if (::unlinkat(parentFd, entry.d_name, 0) != 0) throw FileFailure("Cannot delete file", path, errno);
+    return;
   }
+  UniqueFd dirFd(::openat(parentFd, entry.d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dirFd) throw FileFailure("Cannot open directory", path, errno);
   removeDirectoryContent(std::move(dirFd), path);
-  if (::unlinkat(parentFd, name, AT_REMOVEDIR) != 0) throw FileFailure("Cannot delete directory", path, errno);
+  if (::unlinkat(parentFd, entry.d_name, AT_REMOVEDIR) != 0)
+    throw FileFailure("Cannot delete directory", path, errno);
 }
 
 void removeTree(const std::string& path) {
@@ -264,18 +262,14 @@ std::string clientPath(std::string_view path) {
 }
 
 void readFile(std::string path, Reply reply) {
-  async::inBackground(
-      [path = std::move(path)]() {
-        try {
-          Probe found = probe(path);
-          if (found.error) throw FileFailure("Cannot check file", path, found.error);
-          if (!found.exists || found.directory) return Json{{"error", "File does not exist"}};
-          return Json{{"result", base64Encode(readWholeFile(path))}};
-        } catch (const std::exception& e) {
-          return Json{{"error", std::string("Error reading file: ") + e.what()}};
-        }
+  runFileCommand(
+      [path = std::move(path)] {
+        Probe found = probe(path);
+        if (found.error) throw FileFailure("Cannot check file", path, found.error);
+        if (!found.exists || found.directory) return Json{{"error", "File does not exist"}};
+        return Json{{"result", base64Encode(readWholeFile(path))}};
       },
-      [reply = std::move(reply)](Json resultMap) mutable { reply.resolve(std::move(resultMap)); });
+      "error", "Error reading file: ", std::move(reply));
 }
 
 void writeFile(std::string sourceUrl, std::string destination, std::optional<std::string> contentBase64,

@@ -26,6 +26,7 @@ using files::DirListing;
 using files::FileFailure;
 using files::UniqueFd;
 using files::forEachEntry;
+using files::listedAsDirectory;
 using files::openListing;
 
 // One listed entry.
@@ -113,13 +114,6 @@ class Walk {
     if (::fstatat(dirFd, name, &status, 0) != 0) return FileInfo{relative, false, kUnreadableTime, -1};
     return FileInfo{relative, S_ISDIR(status.st_mode), localDateTime(status.st_mtim),
                      static_cast<int64_t>(status.st_size)};
-  }
-
-  // A directory as listed, not a link to one: links are never descended.
-  static bool listedAsDirectory(int dirFd, const dirent& entry) {
-    if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
-    struct stat status;
-    return ::fstatat(dirFd, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
   }
 
   std::string root_;
