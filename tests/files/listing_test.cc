@@ -126,7 +126,6 @@ TEST(ListFiles, times_are_local_with_exactly_three_fractional_digits) {
   auto records = recordsByPath(outcome.resultMap["result"]);
   EXPECT_EQ(records["stamped"]["modifiedDateTime"], "2023-11-15T03:43:20.123");
   EXPECT_EQ(records["whole-second"]["modifiedDateTime"], "2023-11-15T03:43:20.000");
-  ::tzset();
 }
 
 TEST(ListFiles, every_readable_time_has_the_same_shape) {
