@@ -153,7 +153,7 @@ CupsServer::CupsServer() {
                 "\nTempDir " + (root_ / "tmp").string() + "\nCacheDir " + (root_ / "cache").string() +
                 "\nStateDir " + (root_ / "state").string() + "\nErrorLog " + (root_ / "log/error_log").string() +
                 "\nAccessLog " + (root_ / "log/access_log").string() + "\nPageLog " +
-                (root_ / "log/page_log").string() + "\nFileDevice Yes\nSystemGroup root\n");
+                (root_ / "log/page_log").string() + "\nPrintcap " + (root_ / "state/printcap").string() + "\nFileDevice Yes\nSystemGroup root\n");
   // Only loopback, no authentication: the server lives as long as a test.
   writeFile(root_ / "conf/cupsd.conf", "Listen " + address_ +
                                            "\nLogLevel info\nBrowsing No\nWebInterface No\n"
