@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/browser/browser.h"
+#include "platform/cups_printing.h"
 #include "platform/serial_library.h"
 #include "shell/app.h"
 
@@ -55,7 +56,7 @@ void register_plugins(GtkWidget* registry) {
   VandrelPluginRegistrar* registrars[4] = {};
   int count = 0;
   register_one(registry, "serial_port", vandrel::makeSerialPortPlugin(), &registrars[count++]);
-  // Printing: registered here once its plug-in exists.
+  register_one(registry, "printing", vandrel::makePrintingPlugin(), &registrars[count++]);
   register_one(registry, vandrel::browser::BrowserPlugin::kPluginName, std::make_shared<vandrel::browser::BrowserPlugin>(),
                &registrars[count++]);
   while (count > 0) vandrel_plugin_registrar_unref(registrars[--count]);
@@ -78,9 +79,9 @@ static void my_application_activate(GApplication* application) {
     gtk_header_bar_set_title(header_bar, kTitle);
     gtk_header_bar_set_show_close_button(header_bar, TRUE);
     gtk_window_set_titlebar(window, GTK_WIDGET(header_bar));
-  } else {
-    gtk_window_set_title(window, kTitle);
   }
+  // Named in both cases, so that task switchers and window lists show it.
+  gtk_window_set_title(window, kTitle);
   gtk_window_set_default_size(window, kWidth, kHeight);
   gtk_widget_show(GTK_WIDGET(window));
 

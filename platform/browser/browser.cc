@@ -42,6 +42,32 @@ std::string thisLibraryPath() {
   return exe;
 }
 
+// A window that a page opens (a link with a target, window.open): a browser
+// of its own in a plain window, sharing the page's session, closed when its
+// page closes itself. It has no channels, so it runs no commands.
+GtkWidget* openPopup(WebKitWebView* opener, WebKitNavigationAction*, gpointer) {
+  GtkWidget* popup = webkit_web_view_new_with_related_view(opener);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1024, 768);
+  gtk_container_add(GTK_CONTAINER(window), popup);
+  g_signal_connect(popup, "ready-to-show", G_CALLBACK(+[](WebKitWebView* popup, gpointer window) {
+                     GdkRectangle geometry{};
+                     webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(popup), &geometry);
+                     if (geometry.width > 0 && geometry.height > 0)
+                       gtk_window_resize(GTK_WINDOW(window), geometry.width, geometry.height);
+                     gtk_widget_show_all(GTK_WIDGET(window));
+                   }),
+                   window);
+  g_signal_connect(popup, "notify::title", G_CALLBACK(+[](WebKitWebView* popup, GParamSpec*, gpointer window) {
+                     const char* title = webkit_web_view_get_title(popup);
+                     gtk_window_set_title(GTK_WINDOW(window), title ? title : "");
+                   }),
+                   window);
+  g_signal_connect_swapped(popup, "close", G_CALLBACK(gtk_widget_destroy), window);
+  g_signal_connect(popup, "create", G_CALLBACK(openPopup), nullptr);
+  return popup;
+}
+
 }  // namespace
 
 void initializeProcess(int, char**) {}
@@ -138,6 +164,7 @@ void BrowserController::connectSignals() {
                      std::fprintf(stderr, "vandrel: the page's web process %s (%s)\n", why, uri ? uri : "");
                    }),
                    nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(openPopup), nullptr);
 }
 
 void BrowserController::onLoadChanged(int loadEvent) {

@@ -309,3 +309,50 @@ def wait_for_pixel(x, y, colour, timeout=WAIT):
         if time.monotonic() > deadline:
             raise AssertionError("pixel (%d, %d) is %r, not %r" % (x, y, shot.pixel(x, y), colour))
         time.sleep(0.3)
+
+
+class WindowManagerName:
+    """Announces a window manager of the given name on the X display, the way
+    a real one does (EWMH): a check window named by _NET_WM_NAME, pointed at by
+    the root window's _NET_SUPPORTING_WM_CHECK. It manages nothing; GTK only
+    reads the name."""
+
+    def __init__(self, name):
+        import ctypes
+        import ctypes.util
+        x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XCreateSimpleWindow.restype = ctypes.c_ulong
+        x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + \
+            [ctypes.c_uint] * 3 + [ctypes.c_ulong] * 2
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong,
+                                        ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+        x11.XDeleteProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong]
+        x11.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x11.XFlush.argtypes = x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x11, self.ctypes = x11, ctypes
+        self.display = x11.XOpenDisplay(None)
+        if not self.display:
+            raise RuntimeError("cannot open the X display")
+        self.root = x11.XDefaultRootWindow(self.display)
+        self.check = x11.XCreateSimpleWindow(self.display, self.root, 0, 0, 1, 1, 0, 0, 0)
+        atom = lambda text: x11.XInternAtom(self.display, text.encode(), 0)
+        self.supporting = atom("_NET_SUPPORTING_WM_CHECK")
+        window_type, utf8 = atom("WINDOW"), atom("UTF8_STRING")
+        check = (ctypes.c_ulong * 1)(self.check)
+        for window in (self.root, self.check):
+            x11.XChangeProperty(self.display, window, self.supporting, window_type, 32, 0, check, 1)
+        encoded = name.encode()
+        x11.XChangeProperty(self.display, self.check, atom("_NET_WM_NAME"), utf8, 8, 0,
+                            ctypes.c_char_p(encoded), len(encoded))
+        x11.XFlush(self.display)
+
+    def close(self):
+        self.x11.XDeleteProperty(self.display, self.root, self.supporting)
+        self.x11.XDestroyWindow(self.display, self.check)
+        self.x11.XCloseDisplay(self.display)

@@ -12,8 +12,8 @@ import tempfile
 import time
 import unittest
 
-from client_harness import (Client, FixtureServer, Home, Screenshot, SilentServer, port_is_free,
-                            visible_windows, wait_for_pixel, wait_for_window, window_geometry)
+from client_harness import (Client, FixtureServer, Home, Screenshot, SilentServer, WindowManagerName,
+                            port_is_free, visible_windows, wait_for_pixel, wait_for_window, window_geometry)
 
 CLIENT = None
 GREEN = (0x3A, 0xA7, 0x77)
@@ -61,10 +61,12 @@ class LauncherTest(unittest.TestCase):
     def assert_page_fills_window(self, window, colour):
         x, y, width, height = window_geometry(window)
         self.assertEqual((width, height), (1280, 720))
-        shot = wait_for_pixel(x + width // 2, y + height // 2, colour)
+        wait_for_pixel(x + width // 2, y + height // 2, colour)
+        # The address bar covers the top while the page loads, and hides once it has loaded.
+        shot = wait_for_pixel(x + 2, y + 2, colour)
         if KEEP:
             Screenshot(os.path.join(KEEP, self.id().rsplit(".", 1)[1] + ".png"))
-        for px, py in [(x + 2, y + 2), (x + width - 3, y + 2), (x + 2, y + height - 3), (x + width - 3, y + height - 3)]:
+        for px, py in [(x + width - 3, y + 2), (x + 2, y + height - 3), (x + width - 3, y + height - 3)]:
             self.assertEqual(shot.pixel(px, py), colour, "at (%d, %d)" % (px, py))
         if x + width < shot.width:
             self.assertNotEqual(shot.pixel(x + width + 5, y + height // 2), colour)
@@ -94,6 +96,30 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(len(visible_windows()), 1)
         self.assertIsNone(client.process.poll())
         self.assertEqual(client.stderr.count("entry arguments:"), 1)
+
+    def test_a_window_opened_by_the_page_shows_its_page_and_closes_when_it_closes_itself(self):
+        opener = "document.addEventListener('keydown', function () { window.open('/popup', '_blank'); });"
+        popup = """<!doctype html><html><head><title>Popup page</title></head><body><script>
+fetch('/report?' + encodeURIComponent(JSON.stringify({popup: typeof window.opener})));
+setTimeout(function () { window.close(); }, 1500);
+</script></body></html>"""
+        server = self.server({"/page": coloured_page(GREEN, opener), "/popup": popup})
+        client = self.start(self.home(settings={"history": [server.url("/page")]}))
+        window = wait_for_window()
+        x, y, width, height = window_geometry(window)
+        wait_for_pixel(x + width // 2, y + height // 2, GREEN)
+        subprocess.run(["xdotool", "key", "p"], check=True)  # a user gesture lets the page open a window
+        server.wait_for(lambda r: {"popup": "object"} in r, what="the popup's page")
+        search = ["xdotool", "search", "--onlyvisible", "--name", "^Popup page$"]
+        deadline = time.monotonic() + 30
+        while not subprocess.run(search, capture_output=True, text=True).stdout.split():
+            self.assertLess(time.monotonic(), deadline, "the popup's window did not show")
+            time.sleep(0.2)
+        while subprocess.run(search, capture_output=True, text=True).stdout.split():
+            self.assertLess(time.monotonic(), deadline, "the popup's window did not close")
+            time.sleep(0.2)
+        self.assertEqual(len(visible_windows()), 1)
+        self.assertIsNone(client.process.poll())
 
     def test_arguments_after_the_program_name_reach_the_entry_point_in_order(self):
         client = self.start(self.home(), ["one", "two words", "--flag", ""])
@@ -133,6 +159,29 @@ class LauncherTest(unittest.TestCase):
                 self.assertEqual(shot.pixel(x + width - 100, y + height // 2), colour)
                 self.assertNotIn("load finished", client.stderr)
                 client.stop()
+
+    def test_the_title_bar_follows_the_window_manager(self):
+        server = self.server({"/page": coloured_page(GREEN)})
+        for wm_name, header_bar in [(None, False), ("Openbox", False), ("GNOME Shell", True)]:
+            with self.subTest(window_manager=wm_name):
+                wm = WindowManagerName(wm_name) if wm_name else None
+                try:
+                    client = self.start(self.home(settings={"history": [server.url("/page")]}))
+                    window = wait_for_window()
+                    x, y, width, height = window_geometry(window)
+                    # The page fills the content area; a header bar adds a title row above it.
+                    shot = wait_for_pixel(x + width // 2, y + height - 50, GREEN)
+                    if KEEP and header_bar:
+                        Screenshot(os.path.join(KEEP, "header-bar.png"))
+                    if header_bar:
+                        self.assertGreater(height, 720)
+                        self.assertNotEqual(shot.pixel(x + width // 2, y + 5), GREEN)
+                    else:
+                        self.assertEqual((width, height), (1280, 720))
+                    client.stop()
+                finally:
+                    if wm:
+                        wm.close()
 
     def test_a_refused_registration_is_reported_and_exits_with_status_1(self):
         folder = tempfile.mkdtemp(prefix="vandrel-bus-")
