@@ -41,6 +41,9 @@ whenShim(function () {
   window.Flutter.postMessage(envelope('writeFile', 'mainWrite', ['', '%(trustedMarker)s', 'b2s=', false]));
   // An envelope posted as an object, not as its JSON text: no reply.
   window.Flutter.postMessage({command: 'noSuchCommand', id: 'objectEnvelope', arguments: []});
+  // Channel names are exact: no handler, no reply.
+  external.JavaScriptChannel('flutter', envelope('noSuchCommand', 'otherChannel', []), null);
+  external.JavaScriptChannel('Unregistered', envelope('noSuchCommand', 'otherChannel', []), null);
 });
 window.addEventListener('message', function (e) {
   if (e.data !== 'frame-posted') return;
@@ -153,6 +156,7 @@ class BridgeTrustTest(unittest.TestCase):
 
         self.assertEqual([r for r in self.untrusted.reports if "frameReply" in r or "topReply" in r], [])
         self.assertNotIn("objectEnvelope", self.replies())
+        self.assertNotIn("otherChannel", self.replies())
         self.assertEqual(self.replies()["finalSentinel"], ["writeFile", {"result": None}, "finalSentinel"])
 
         refused = "vandrel: ignored a command: the origin %s is not trusted" % self.untrusted.origin

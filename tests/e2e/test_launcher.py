@@ -127,9 +127,13 @@ setTimeout(function () { window.close(); }, 1500);
         self.assertEqual(json.loads(line.split(":", 2)[2]), ["one", "two words", "--flag", ""])
 
     def test_first_run_opens_the_default_address(self):
+        skip = "127.0.0.1:8080 is in use on this machine; the default address cannot be served"
         if not port_is_free(8080):
-            self.skipTest("127.0.0.1:8080 is in use on this machine; the default address cannot be served")
-        server = self.server({"/main": coloured_page(GREEN)}, port=8080)
+            self.skipTest(skip)
+        try:
+            server = self.server({"/main": coloured_page(GREEN)}, port=8080)
+        except OSError:  # taken in the meantime
+            self.skipTest(skip)
         client = self.start(self.home())
         window = wait_for_window()
         server.wait_for_request("/main")
