@@ -7,7 +7,7 @@
 
 #include "platform/base64.h"
 #include "services/native/charsets.h"
-#include "services/native/tcp_connect.h"
+#include "services/native/tcp_connection.h"
 
 namespace vandrel::network {
 namespace {
@@ -218,31 +218,11 @@ struct SocketWrite : std::enable_shared_from_this<SocketWrite> {
     self->closeAndAnswer();
   }
 
-  // An orderly close: the sending side is shut down behind the last byte,
-  // then the socket is closed. Whatever the peer has sent meanwhile is read
-  // and dropped first, because closing a socket with unread input makes the
-  // kernel reset the connection, which can discard our own bytes still on
-  // their way.
   void closeAndAnswer() {
-    GSocket* socket = g_socket_connection_get_socket(connection.get());
-    GError* rawError = nullptr;
-    if (!g_socket_shutdown(socket, FALSE, TRUE, &rawError)) {
-      gio::ErrorPtr error(rawError);
-      g_socket_close(socket, nullptr);
-      return reply.error(gio::messageOf(error.get()));
-    }
-    discardPendingInput(socket);
-    if (!g_socket_close(socket, &rawError)) {
-      gio::ErrorPtr error(rawError);
-      return reply.error(gio::messageOf(error.get()));
-    }
-    reply.result(nullptr);
-  }
-
-  static void discardPendingInput(GSocket* socket) {
-    char sink[16 * 1024];
-    while (g_socket_receive_with_blocking(socket, sink, sizeof sink, FALSE, nullptr, nullptr) > 0) {
-    }
+    closeOrderly(std::move(connection), [self = shared_from_this()](std::string failure) {
+      if (!failure.empty()) return self->reply.error(failure);
+      self->reply.result(nullptr);
+    });
   }
 };
 

@@ -1,5 +1,10 @@
-#include "services/native/tcp_connect.h"
+#include "services/native/tcp_connection.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -57,6 +62,72 @@ std::string describeTarget(const std::string& host, uint16_t port) {
   return (ipv6Literal ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
+// How often an orderly close looks whether the peer has acknowledged
+// everything; on loopback and in a LAN the first look usually suffices.
+constexpr unsigned kDeliveryCheckMs = 5;
+
+struct OrderlyClose : std::enable_shared_from_this<OrderlyClose> {
+  ConnectionPtr connection;
+  CloseDone done;
+
+  GSocket* socket() const { return g_socket_connection_get_socket(connection.get()); }
+
+  void start() {
+    GError* rawError = nullptr;
+    if (!g_socket_shutdown(socket(), FALSE, TRUE, &rawError)) {
+      gio::ErrorPtr error(rawError);
+      return finish(gio::messageOf(error.get()));
+    }
+    check();
+  }
+
+  void check() {
+    std::string failure;
+    if (!discardInput(failure) || !noSocketError(failure)) return finish(failure);
+    int unacknowledged = 0;
+    if (ioctl(g_socket_get_fd(socket()), SIOCOUTQ, &unacknowledged) < 0 || unacknowledged == 0) return finish({});
+    g_timeout_add_full(G_PRIORITY_DEFAULT, kDeliveryCheckMs, onCheck, gio::holdShared(shared_from_this()),
+                       [](gpointer data) { gio::takeShared<OrderlyClose>(data); });
+  }
+
+  static gboolean onCheck(gpointer data) {
+    (*static_cast<std::shared_ptr<OrderlyClose>*>(data))->check();
+    return G_SOURCE_REMOVE;
+  }
+
+  // Reads whatever the peer has sent so far and drops it. False with the
+  // failure text when receiving fails (a reset, say).
+  bool discardInput(std::string& failure) {
+    char sink[16 * 1024];
+    for (;;) {
+      GError* rawError = nullptr;
+      gssize count = g_socket_receive_with_blocking(socket(), sink, sizeof sink, FALSE, nullptr, &rawError);
+      gio::ErrorPtr error(rawError);
+      if (count > 0) continue;
+      if (count == 0 || g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) return true;
+      failure = gio::messageOf(error.get());
+      return false;
+    }
+  }
+
+  // A failure the kernel recorded on the socket, such as a reset that came
+  // after the peer's end of stream.
+  bool noSocketError(std::string& failure) {
+    gint pending = 0;
+    if (!g_socket_get_option(socket(), SOL_SOCKET, SO_ERROR, &pending, nullptr) || pending == 0) return true;
+    failure = std::string("Error sending data: ") + std::strerror(pending);
+    return false;
+  }
+
+  void finish(std::string failure) {
+    GError* rawError = nullptr;
+    if (!g_socket_close(socket(), &rawError) && failure.empty()) failure = gio::messageOf(rawError);
+    if (rawError) g_error_free(rawError);
+    auto notify = std::move(done);
+    notify(std::move(failure));
+  }
+};
+
 }  // namespace
 
 std::optional<uint16_t> portNumber(int64_t port) {
@@ -93,6 +164,13 @@ void destroyConnection(GSocketConnection* connection) {
   // Closing the socket itself, not the stream, works even while a read or a
   // write is still pending on it, and never shuts the sending side down.
   g_socket_close(g_socket_connection_get_socket(connection), nullptr);
+}
+
+void closeOrderly(ConnectionPtr connection, CloseDone done) {
+  auto closing = std::make_shared<OrderlyClose>();
+  closing->connection = std::move(connection);
+  closing->done = std::move(done);
+  closing->start();
 }
 
 }  // namespace vandrel::network

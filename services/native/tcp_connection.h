@@ -7,8 +7,8 @@
 
 #include "services/native/gio_handles.h"
 
-// Outgoing TCP connections for the network commands: started on the main
-// loop, finished there, never blocking it.
+// Outgoing TCP connections for the network commands: opened and closed on
+// the main loop, never blocking it.
 namespace vandrel::network {
 
 using ConnectionPtr = gio::ObjectPtr<GSocketConnection>;
@@ -32,5 +32,16 @@ void connectTcp(const std::string& host, uint16_t port, unsigned timeoutMs, Conn
 // Closes the connection in both directions at once: no shutdown of the
 // sending side first, unsent data is not waited for.
 void destroyConnection(GSocketConnection* connection);
+
+// Called once, on the main loop: with an empty text when the connection was
+// closed in order, else with the failure text.
+using CloseDone = std::function<void(std::string failure)>;
+
+// Closes the connection in an orderly way: the sending side is shut down
+// behind the last byte written, and the socket is closed once the peer has
+// acknowledged all of it. Input that arrives meanwhile is read and dropped,
+// because closing a socket with unread input makes the kernel reset the
+// connection, discarding whatever it still held of ours.
+void closeOrderly(ConnectionPtr connection, CloseDone done);
 
 }  // namespace vandrel::network
