@@ -250,12 +250,12 @@ void CupsServer::addPdfQueue(const std::string& name, const std::string& descrip
 
 void CupsServer::setDefault(const std::string& name) { runAdmin({"-d", name}); }
 
+void CupsServer::disable(const std::string& name) { runProgram({program("cupsdisable"), "-h", address_, name}); }
+
 fs::path CupsServer::outputFile(const std::string& queue) const { return root_ / "out" / (queue + ".out"); }
 
-namespace {
-
-std::vector<CupsServer::Job> queryJobs(int port, const std::string& queue) {
-  http_t* http = httpConnect2("127.0.0.1", port, nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED, 1, 5000, nullptr);
+std::vector<CupsServer::Job> CupsServer::jobs(const std::string& queue) const {
+  http_t* http = httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED, 1, 5000, nullptr);
   if (!http) throw std::runtime_error("cannot connect to the test's cupsd");
   ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
   std::string uri = "ipp://localhost/printers/" + queue;
@@ -266,10 +266,10 @@ std::vector<CupsServer::Job> queryJobs(int port, const std::string& queue) {
   ipp_t* response = cupsDoRequest(http, request, "/");
   httpClose(http);
 
-  std::vector<CupsServer::Job> jobs;
-  CupsServer::Job job;
+  std::vector<Job> found;
+  Job job;
   auto flush = [&] {
-    if (job.id) jobs.push_back(job);
+    if (job.id) found.push_back(job);
     job = {};
   };
   for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response)) {
@@ -286,19 +286,17 @@ std::vector<CupsServer::Job> queryJobs(int port, const std::string& queue) {
   }
   flush();
   ippDelete(response);
-  std::sort(jobs.begin(), jobs.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
-  return jobs;
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  return found;
 }
-
-}  // namespace
 
 std::vector<CupsServer::Job> CupsServer::waitForEndedJobs(const std::string& queue, size_t count,
                                                           std::chrono::seconds timeout) const {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    std::vector<Job> jobs = queryJobs(port_, queue);
-    size_t ended = std::count_if(jobs.begin(), jobs.end(), [](const Job& j) { return j.state >= IPP_JSTATE_STOPPED; });
-    if (ended >= count) return jobs;
+    std::vector<Job> all = jobs(queue);
+    size_t ended = std::count_if(all.begin(), all.end(), [](const Job& j) { return j.state >= IPP_JSTATE_STOPPED; });
+    if (ended >= count) return all;
     if (std::chrono::steady_clock::now() > deadline)
       throw std::runtime_error("the jobs of " + queue + " did not end; log: " + readFile(root_ / "log/error_log"));
     std::this_thread::sleep_for(50ms);

@@ -32,6 +32,8 @@ class CupsServer {
   // cups-filters' pdftopdf and lands in outputFile(name).
   void addPdfQueue(const std::string& name, const std::string& description = "");
   void setDefault(const std::string& name);
+  // Stops the queue: it still takes jobs, and keeps them until started.
+  void disable(const std::string& name);
   std::filesystem::path outputFile(const std::string& queue) const;
 
   struct Job {
@@ -40,6 +42,8 @@ class CupsServer {
     std::string media;
     int state = 0;  // 9 completed, 8 aborted, 7 canceled, 6 stopped
   };
+  // The queue's jobs, oldest first.
+  std::vector<Job> jobs(const std::string& queue) const;
   // Waits until the queue holds `count` jobs that have ended or stopped (as a
   // job whose filter fails does); returns every job of the queue, oldest
   // first. Throws on timeout.

@@ -144,7 +144,7 @@ TEST_F(PrintingWithPrinters, ChoosesThePrinterByExactDisplayNameElseTheDefault) 
   }
 }
 
-TEST_F(PrintingWithPrinters, PrinterAndLpdestChooseTheDefaultAsEverywhereOnTheSystem) {
+TEST_F(PrintingWithPrinters, ThePrinterVariableChoosesTheDefaultAsElsewhereOnTheSystem) {
   setenv("PRINTER", "Office", 1);
   EXPECT_EQ(print(nullopt, nullopt, "Default from PRINTER", nullopt), Json(nullptr));
   unsetenv("PRINTER");
@@ -205,6 +205,30 @@ TEST(PrintingWithoutPrinters, ListsNothingAndFindsNoPrinterUntilOneIsNamedOrDefa
   auto jobs = server.waitForEndedJobs("Solo", 1);
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].state, 9);
+
+  // A stopped printer still takes the job; it waits in the queue.
+  server.disable("Solo");
+  EXPECT_EQ(print(nullopt, nullopt, "Waits on Solo", "Solo"), Json(nullptr));
+  jobs = server.jobs("Solo");
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[1].title, "Document");
+}
+
+TEST(PrintingAFile, AFileThatCannotBeReadIsAFailureToPrint) {
+  // Root reads every file, so the command runs in the headless runner as the
+  // unprivileged user nobody; the file is found, and then cannot be opened.
+  TempDir dir;
+  fs::permissions(dir / "", fs::perms(0755));
+  fs::path file = dir / "private.pdf";
+  std::ofstream(file) << pdfSaying("private");
+  fs::permissions(file, fs::perms(0600));
+  std::string envelope = R"({"command":"print","id":1,"arguments":[null,")" + file.string() + R"(",null,null]})";
+  std::string output = testing::runProgram(
+      {"sh", "-c", "printf '%s\\n' \"$1\" | setpriv --reuid=nobody --regid=nogroup --clear-groups \"$2\"", "sh",
+       envelope, VANDREL_BRIDGE});
+  const std::string prefix = R"(window.flutterCallback('print', {"result":"Failed to print file: )";
+  EXPECT_TRUE(output.starts_with(prefix)) << output;
+  EXPECT_NE(output.find("Permission denied"), std::string::npos) << output;
 }
 
 // ---- No print server, or one that never answers. ----
