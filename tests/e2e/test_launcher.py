@@ -13,7 +13,7 @@ import time
 import unittest
 
 from client_harness import (Client, FixtureServer, Home, Screenshot, SilentServer, WindowManagerName,
-                            port_is_free, visible_windows, wait_for_pixel, wait_for_window, window_geometry)
+                            alive, close_window, descendants, port_is_free, visible_windows, wait_for_pixel, wait_for_window, window_geometry)
 
 CLIENT = None
 GREEN = (0x3A, 0xA7, 0x77)
@@ -120,6 +120,20 @@ setTimeout(function () { window.close(); }, 1500);
             time.sleep(0.2)
         self.assertEqual(len(visible_windows()), 1)
         self.assertIsNone(client.process.poll())
+
+    def test_closing_the_window_ends_the_program_with_status_0_and_the_browser_with_it(self):
+        server = self.server({"/page": coloured_page(GREEN)})
+        client = self.start(self.home(settings={"history": [server.url("/page")]}))
+        window = wait_for_window()
+        client.wait_for_line("load finished")
+        browser_processes = descendants(client.process.pid)
+        self.assertGreaterEqual(len(browser_processes), 2, "WebKit's web and network processes")
+        close_window(window)
+        self.assertEqual(client.process.wait(timeout=30), 0, client.stderr)
+        deadline = time.monotonic() + 15
+        while any(alive(p) for p in browser_processes):
+            self.assertLess(time.monotonic(), deadline, "WebKit's processes outlived the program")
+            time.sleep(0.2)
 
     def test_arguments_after_the_program_name_reach_the_entry_point_in_order(self):
         client = self.start(self.home(), ["one", "two words", "--flag", ""])
