@@ -31,6 +31,7 @@ class FixtureServer:
 
     def __init__(self, pages=None, port=0):
         self.pages = dict(pages or {})
+        self.delays = {}  # path -> seconds to wait before answering
         self.requests = []
         self.reports = []
         self._changed = threading.Condition()
@@ -46,6 +47,7 @@ class FixtureServer:
                     server._changed.notify_all()
                 if path == "/report":
                     return self._send(204, b"", "text/plain")
+                time.sleep(server.delays.get(path, 0))
                 page = server.pages.get(path)
                 if page is None:
                     return self._send(404, b"not here", "text/plain")

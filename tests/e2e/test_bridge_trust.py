@@ -7,7 +7,8 @@ origin, run nothing and get no reply, whichever way they call: the page's
 external.JavaScriptChannel, the parent's window.Flutter, or WebKit's own
 message handlers. "Nothing ran" is checked with writeFile commands that would
 create marker files; a later trusted writeFile, which goes through the same
-write queue, proves that an earlier one would have finished by then.
+write queue, proves that an earlier one would have finished by then. A reply
+that comes after the trusted page has gone to an untrusted one is dropped.
 
 Usage: xvfb-run -a dbus-run-session -- python3 test_bridge_trust.py <vandrel_client>
 """
@@ -33,8 +34,12 @@ var got = {};
 window.flutterCallback = function (command, result, id) {
   report({reply: [command, result, id]});
   got[id] = true;
-  if (got.main && got.mainWrite && got.inner && got.sentinel)
+  if (got.main && got.mainWrite && got.inner && got.sentinel && !got.leaving) {
+    got.leaving = true;
+    // A slow download whose reply comes while the untrusted page is shown.
+    window.Flutter.postMessage(envelope('writeFile', 'slowWrite', ['%(trusted)s/slow', '%(slowFile)s']));
     setTimeout(function () { location.href = '%(untrusted)s/top'; }, 0);
+  }
 };
 whenShim(function () {
   window.Flutter.postMessage(envelope('noSuchCommand', 'main', []));
@@ -84,7 +89,7 @@ window.addEventListener('load', function () {
     try { handlers.Flutter.postMessage(write); } catch (e) {}
     report({posted: 'top', messageHandlers: typeof handlers});
     // Time for a reply that should not come, then back to a trusted page.
-    setTimeout(function () { location.href = '%(trusted)s/final'; }, 1500);
+    setTimeout(function () { location.href = '%(trusted)s/final'; }, 3000);
   });
 });
 </script></body></html>"""
@@ -101,12 +106,13 @@ class BridgeTrustTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="vandrel-trust-")
         self.paths = {name: os.path.join(self.folder, name) for name in
-                      ("trustedMarker", "sentinel", "frameMarker", "topMarker", "finalSentinel")}
+                      ("trustedMarker", "sentinel", "frameMarker", "topMarker", "finalSentinel", "slowFile")}
         self.trusted = FixtureServer()
         self.untrusted = FixtureServer()
         values = dict(self.paths, common=COMMON, trusted=self.trusted.origin, untrusted=self.untrusted.origin)
         self.trusted.pages.update({"/main": TRUSTED_MAIN % values, "/inner": TRUSTED_INNER % values,
-                                   "/final": TRUSTED_FINAL % values})
+                                   "/final": TRUSTED_FINAL % values, "/slow": "slow content"})
+        self.trusted.delays["/slow"] = 1.0
         self.untrusted.pages.update({"/frame": UNTRUSTED_FRAME % values, "/top": UNTRUSTED_TOP % values})
         self.home = Home(settings={"history": [self.trusted.url("/main")]})
 
@@ -161,6 +167,14 @@ class BridgeTrustTest(unittest.TestCase):
 
         refused = "vandrel: ignored a command: the origin %s is not trusted" % self.untrusted.origin
         self.assertIn(refused, self.client.stderr)
+
+        # The trusted page's slow command ran, but its reply, which came while
+        # the untrusted page was shown, was not handed to that page.
+        with open(self.paths["slowFile"]) as f:
+            self.assertEqual(f.read(), "slow content")
+        self.assertNotIn("slowWrite", self.replies())
+        self.assertIn("vandrel: dropped a reply: the origin %s is not trusted" % self.untrusted.origin,
+                      self.client.stderr)
         self.assertIn("dropped a command message", self.client.stderr)
         self.assertNotIn(self.trusted.origin + " is not trusted", self.client.stderr)
 
