@@ -100,6 +100,12 @@ GtkWidget* vandrel_ui_view_new(VandrelUiProject* project) {
   data->project = vandrel_ui_project_ref(project);
   g_object_set_data_full(G_OBJECT(view), vandrel::shell::kViewDataKey, data,
                          +[](gpointer d) { delete static_cast<ViewData*>(d); });
+  // The screen's objects go while their widgets still exist: "destroy" runs
+  // this handler before the container takes its children down.
+  g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget* view, gpointer) {
+                     if (ViewData* data = vandrel::shell::viewData(view)) data->root.reset();
+                   }),
+                   nullptr);
   g_signal_connect(view, "realize", G_CALLBACK(+[](GtkWidget* view, gpointer) {
                      ViewData* data = vandrel::shell::viewData(view);
                      if (data->root || data->startSource) return;
