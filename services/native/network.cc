@@ -20,6 +20,38 @@ bool hasNul(const std::string& text) { return text.find('\0') != std::string::np
 
 // ---------------------------------------------------------------- sendTCP
 
+// The bytes of a reply as they arrive. Reads go straight into its tail, and
+// it grows with realloc, which for large sizes remaps pages instead of
+// copying them: a reply of many megabytes is never moved.
+class ReceiveBuffer {
+ public:
+  ReceiveBuffer() = default;
+  ReceiveBuffer(ReceiveBuffer&& other) noexcept { *this = std::move(other); }
+  ReceiveBuffer& operator=(ReceiveBuffer&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+    return *this;
+  }
+  ~ReceiveBuffer() { g_free(data_); }
+
+  // Room for `count` more bytes after the ones received.
+  char* spaceFor(size_t count) {
+    if (capacity_ - size_ < count) {
+      capacity_ = std::max(size_ + count, capacity_ * 2);
+      data_ = static_cast<char*>(g_realloc(data_, capacity_));
+    }
+    return data_ + size_;
+  }
+  void grow(size_t count) { size_ += count; }
+  std::string_view bytes() const { return {data_ ? data_ : "", size_}; }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // One sendTCP exchange: connect, send, then collect until the peer closes.
 // Each pending read or write holds the exchange; its timer, which can only
 // run while one of them is pending, uses a plain pointer. Whatever happens
@@ -33,8 +65,7 @@ struct TcpExchange : std::enable_shared_from_this<TcpExchange> {
   ConnectionPtr connection;
   gio::ObjectPtr<GCancellable> cancellable{g_cancellable_new()};
   guint timer = 0;
-  std::vector<char> chunk;
-  std::string received;
+  ReceiveBuffer received;
   bool settled = false;
 
   void start(const std::string& host, uint16_t port) {
@@ -83,15 +114,14 @@ struct TcpExchange : std::enable_shared_from_this<TcpExchange> {
   // last byte went to the socket.
   void startReceiving() {
     std::string().swap(data);
-    chunk.resize(kReceiveChunk);
     armTimer(onReceiveTimeout);
     readNext();
   }
 
   void readNext() {
     GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection.get()));
-    g_input_stream_read_async(in, chunk.data(), chunk.size(), G_PRIORITY_DEFAULT, cancellable.get(), onRead,
-                              gio::holdShared(shared_from_this()));
+    g_input_stream_read_async(in, received.spaceFor(kReceiveChunk), kReceiveChunk, G_PRIORITY_DEFAULT,
+                              cancellable.get(), onRead, gio::holdShared(shared_from_this()));
   }
 
   static void onRead(GObject* stream, GAsyncResult* result, gpointer data) {
@@ -102,7 +132,7 @@ struct TcpExchange : std::enable_shared_from_this<TcpExchange> {
     if (self->settled) return;
     if (count < 0) return self->settleWithError(gio::messageOf(error.get()));
     if (count == 0) return self->settleWithReply();
-    self->received.append(self->chunk.data(), static_cast<size_t>(count));
+    self->received.grow(static_cast<size_t>(count));
     self->readNext();
   }
 
@@ -137,14 +167,14 @@ struct TcpExchange : std::enable_shared_from_this<TcpExchange> {
 
   void settleWithError(const std::string& text) {
     settle();
-    received.clear();
+    received = {};
     reply.error(text);
   }
 
   void settleWithReply() {
     settle();
-    std::string encoded = base64Encode(received);
-    std::string().swap(received);
+    std::string encoded = base64Encode(received.bytes());
+    received = {};
     reply.result(std::move(encoded));
   }
 };
