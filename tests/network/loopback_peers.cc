@@ -234,27 +234,15 @@ DroppingListener::~DroppingListener() {
   if (listenFd_ >= 0) close(listenFd_);
 }
 
-// -------------------------------------------------------------- RefusingPort
+// --------------------------------------------- BoundSocket and its kinds
 
-RefusingPort::RefusingPort(Family family) {
+BoundSocket::BoundSocket(Family family, int type) {
   std::string error;
-  fd_ = boundSocket(family, SOCK_STREAM, 0, error);
+  fd_ = boundSocket(family, type, 0, error);
   if (fd_ >= 0) port_ = boundPort(fd_);
 }
 
-RefusingPort::~RefusingPort() {
-  if (fd_ >= 0) close(fd_);
-}
-
-// ------------------------------------------------------------------- UdpPeer
-
-UdpPeer::UdpPeer(Family family) {
-  std::string error;
-  fd_ = boundSocket(family, SOCK_DGRAM, 0, error);
-  if (fd_ >= 0) port_ = boundPort(fd_);
-}
-
-UdpPeer::~UdpPeer() {
+BoundSocket::~BoundSocket() {
   if (fd_ >= 0) close(fd_);
 }
 

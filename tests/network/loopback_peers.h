@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -122,31 +124,33 @@ class DroppingListener {
   std::vector<int> fillers_;
 };
 
-// A port on which nothing listens: bound, so no one else takes it, but
-// never listening, so connections to it are refused.
-class RefusingPort {
+// A socket bound to a free port on loopback, closed when it goes.
+class BoundSocket {
  public:
-  explicit RefusingPort(Family family = Family::V4);
-  ~RefusingPort();
+  BoundSocket(Family family, int type);
+  ~BoundSocket();
+  BoundSocket(const BoundSocket&) = delete;
+  BoundSocket& operator=(const BoundSocket&) = delete;
   uint16_t port() const { return port_; }
 
- private:
+ protected:
   int fd_ = -1;
   uint16_t port_ = 0;
 };
 
-// A UDP socket on loopback.
-class UdpPeer {
+// A port on which nothing listens: bound, so no one else takes it, but
+// never listening, so connections to it are refused.
+class RefusingPort : public BoundSocket {
  public:
-  explicit UdpPeer(Family family = Family::V4);
-  ~UdpPeer();
-  uint16_t port() const { return port_; }
+  explicit RefusingPort(Family family = Family::V4) : BoundSocket(family, SOCK_STREAM) {}
+};
+
+// A UDP socket on loopback.
+class UdpPeer : public BoundSocket {
+ public:
+  explicit UdpPeer(Family family = Family::V4) : BoundSocket(family, SOCK_DGRAM) {}
   // The next datagram, or nothing when none comes within `limit`.
   std::optional<std::string> receive(std::chrono::milliseconds limit);
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
 };
 
 // A free UDP port on loopback at the moment of the call.
