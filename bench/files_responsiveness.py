@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """While a 256 MiB readFile or writeFile runs, other commands go on.
 
-Each big command is written to the headless runner, followed at once by a
-fileExists probe and then by one more probe every 20 ms until the big reply
-arrives. Printed: the order and times of the replies, and how long the probes
-waited (the longest wait is the longest time the main loop was busy).
+Through the headless runner: each big command is written to it, followed at
+once by a fileExists probe and then by one more probe every 20 ms until the
+big reply arrives. Printed: the order and times of the replies, and how long
+the probes waited (the longest wait is the longest time the main loop was
+busy, with the bridge's own work on the envelope and the reply included).
+
+The services alone: the same two commands started on the main loop with a
+5 ms timer ticking beside them (files_main_loop_bench, built here on demand).
 Usage: bench/files_responsiveness.py [build folder] [MiB]"""
 import base64
 import json
@@ -84,10 +88,17 @@ try:
 
     with open(big, "rb") as f:
         content = base64.b64encode(f.read()).decode()
-    os.unlink(big)
     written = os.path.join(work, "written.bin")
     report("writeFile of %d MiB (%s Base64 characters) with fileExists probes:" % (mib, format(len(content), ",")),
            *run(envelope("writeFile", "writeFile", "", written, content, False), work))
     print("  written: %s bytes" % format(os.path.getsize(written), ","))
+    del content
+    os.unlink(written)
+
+    print("The services alone, without the bridge:")
+    sys.stdout.flush()
+    subprocess.run(["cmake", "--build", build, "--target", "files_main_loop_bench"], check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run([os.path.join(build, "files_main_loop_bench"), big, written], check=True)
 finally:
     shutil.rmtree(work)
