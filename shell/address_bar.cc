@@ -51,9 +51,7 @@ AddressBar::AddressBar(const std::string& initialUrl, std::function<void(const s
 }
 
 AddressBar::~AddressBar() {
-  g_signal_handlers_disconnect_by_data(entry_, this);
-  g_signal_handlers_disconnect_by_data(goButton_, this);
-  g_signal_handlers_disconnect_by_data(list_, this);
+  for (auto& widget : connectedWidgets_) g_signal_handlers_disconnect_by_data(widget.get(), this);
 }
 
 void AddressBar::build(const std::string& initialUrl) {
@@ -127,6 +125,9 @@ void AddressBar::build(const std::string& initialUrl) {
   gtk_widget_set_no_show_all(layer_.get(), TRUE);
   gtk_widget_hide(layer_.get());
 
+  connectedWidgets_[0] = GObjectPtr<GtkWidget>::share(entry_);
+  connectedWidgets_[1] = GObjectPtr<GtkWidget>::share(goButton_);
+  connectedWidgets_[2] = GObjectPtr<GtkWidget>::share(list_);
   g_signal_connect(entry_, "changed", G_CALLBACK(+[](GtkEditable*, gpointer self) {
                      auto* bar = static_cast<AddressBar*>(self);
                      bar->model_.textChanged(bar->fieldText());
@@ -185,6 +186,10 @@ void AddressBar::setLoading(bool loading) {
   gtk_stack_set_visible_child(GTK_STACK(indicator_), loading ? spinner_ : goButton_);
   if (loading) gtk_spinner_start(GTK_SPINNER(spinner_));
   else gtk_spinner_stop(GTK_SPINNER(spinner_));
+}
+
+bool AddressBar::showsBusyIndicator() const {
+  return gtk_stack_get_visible_child(GTK_STACK(indicator_)) == spinner_;
 }
 
 void AddressBar::setFocusable(bool focusable) {

@@ -45,6 +45,7 @@ class AddressBar {
   void setFocusTarget(std::function<void()> giveFocusAway) { giveFocusAway_ = std::move(giveFocusAway); }
 
   GtkEntry* entry() const { return GTK_ENTRY(entry_); }
+  bool showsBusyIndicator() const;
   AddressBarModel& model() { return model_; }
 
  private:
@@ -57,6 +58,9 @@ class AddressBar {
 
   GObjectPtr<GtkWidget> frame_;
   GObjectPtr<GtkWidget> layer_;
+  // Kept alive until the destructor has disconnected from them, whatever
+  // happens to the widget tree around them first.
+  GObjectPtr<GtkWidget> connectedWidgets_[3];
   GtkWidget* entry_ = nullptr;
   GtkWidget* indicator_ = nullptr;  // a stack: go button or busy ring
   GtkWidget* goButton_ = nullptr;

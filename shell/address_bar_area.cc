@@ -165,7 +165,6 @@ void revealStopTicking(VandrelReveal* self) {
   if (!self->tick) return;
   gtk_widget_remove_tick_callback(GTK_WIDGET(self), self->tick);
   self->tick = 0;
-  self->lastFrame = 0;
 }
 
 // An unmapped reveal has no frame clock ticking for it: it jumps to the end.
@@ -243,7 +242,11 @@ AddressBarArea::AddressBarArea(AddressBarVisibility& visibility, const std::stri
 }
 
 AddressBarArea::~AddressBarArea() {
-  if (watchedToplevel_) g_signal_handlers_disconnect_by_data(watchedToplevel_, this);
+  // The reveal may settle while the widget tree is taken down; nothing of
+  // this object may run then.
+  *VANDREL_REVEAL(reveal_)->settled = nullptr;
+  g_signal_handlers_disconnect_by_data(bar_.widget(), this);
+  watchFocus(nullptr);
   if (overlay_) {
     g_signal_handlers_disconnect_by_data(overlay_, this);
     if (gtk_widget_get_parent(bar_.matchListLayer()) == GTK_WIDGET(overlay_))
@@ -365,11 +368,16 @@ void AddressBarArea::onRevealSettled(bool shown) {
 }
 
 void AddressBarArea::watchFocus(GtkWidget* toplevel) {
-  if (!GTK_IS_WINDOW(toplevel)) toplevel = nullptr;
+  if (toplevel && !GTK_IS_WINDOW(toplevel)) toplevel = nullptr;
   if (toplevel == watchedToplevel_) return;
-  if (watchedToplevel_) g_signal_handlers_disconnect_by_data(watchedToplevel_, this);
+  if (watchedToplevel_) {
+    g_signal_handlers_disconnect_by_data(watchedToplevel_, this);
+    g_object_remove_weak_pointer(G_OBJECT(watchedToplevel_), reinterpret_cast<gpointer*>(&watchedToplevel_));
+  }
+  // Cleared by GObject if the window goes first.
   watchedToplevel_ = toplevel;
   if (!toplevel) return;
+  g_object_add_weak_pointer(G_OBJECT(toplevel), reinterpret_cast<gpointer*>(&watchedToplevel_));
   g_signal_connect_after(toplevel, "set-focus", G_CALLBACK(+[](GtkWindow*, GtkWidget*, gpointer self) {
                            static_cast<AddressBarArea*>(self)->onFocusMoved();
                          }),

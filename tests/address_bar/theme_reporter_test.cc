@@ -209,12 +209,3 @@ TEST(ThemeReporter, EachNewDocumentGetsItsOwnReporter) {
 
 }  // namespace
 }  // namespace vandrel::shell
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (!gtk_init_check(&argc, &argv)) {
-    fprintf(stderr, "theme_reporter_test needs a display (run it under xvfb-run)\n");
-    return 1;
-  }
-  return RUN_ALL_TESTS();
-}
