@@ -22,8 +22,18 @@ void setThemeVariant(GtkWidget* window, bool dark) {
 #endif
 }
 
-void onRealize(GtkWidget* window, gpointer) {
+void reapplyThemeVariant(GtkWidget* window, gpointer) {
   setThemeVariant(window, gtk_style_context_has_class(gtk_widget_get_style_context(window), "vandrel-dark"));
+}
+
+// GTK writes its own variant (from its dark-theme setting) when it realizes
+// and maps the window: ours goes on after it each time.
+void followWindowLifecycle(GtkWidget* window) {
+  constexpr const char* kFollowing = "vandrel-chrome-follows";
+  if (g_object_get_data(G_OBJECT(window), kFollowing)) return;
+  g_object_set_data(G_OBJECT(window), kFollowing, GINT_TO_POINTER(1));
+  g_signal_connect_after(window, "realize", G_CALLBACK(reapplyThemeVariant), nullptr);
+  g_signal_connect_after(window, "map", G_CALLBACK(reapplyThemeVariant), nullptr);
 }
 
 }  // namespace
@@ -35,13 +45,8 @@ void applyWindowChrome(GtkWidget* widget, bool dark) {
   GtkStyleContext* style = gtk_widget_get_style_context(window);
   if (dark) gtk_style_context_add_class(style, "vandrel-dark");
   else gtk_style_context_remove_class(style, "vandrel-dark");
-  if (gtk_widget_get_realized(window)) {
-    setThemeVariant(window, dark);
-  } else {
-    // Told before the window is on screen: set the variant once it is.
-    g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(onRealize), nullptr);
-    g_signal_connect(window, "realize", G_CALLBACK(onRealize), nullptr);
-  }
+  followWindowLifecycle(window);
+  if (gtk_widget_get_realized(window)) setThemeVariant(window, dark);
 }
 
 }  // namespace vandrel::shell

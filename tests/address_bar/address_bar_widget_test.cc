@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <gdk/gdkx.h>
+
 #include "shell/address_bar_area.h"
 #include "shell/address_bar_visibility.h"
+#include "shell/window_chrome.h"
 #include "support/main_loop.h"
 
 namespace vandrel::shell {
@@ -180,6 +183,53 @@ TEST_F(Window, TheAreaCanGoInTheMiddleOfATransition) {
   children = gtk_container_get_children(GTK_CONTAINER(overlay_));
   EXPECT_EQ(g_list_length(children), 2u) << "the base and the column; the match list went with the area";
   g_list_free(children);
+}
+
+// The theme variant that the window asks the X11 window manager for.
+std::string themeVariant(GtkWidget* window) {
+  GdkWindow* native = gtk_widget_get_window(window);
+  GdkAtom type = nullptr;
+  gint format = 0, length = 0;
+  guchar* data = nullptr;
+  if (!gdk_property_get(native, gdk_atom_intern("_GTK_THEME_VARIANT", FALSE), gdk_atom_intern("UTF8_STRING", FALSE),
+                        0, 64, FALSE, &type, &format, &length, &data))
+    return "";
+  std::string variant(reinterpret_cast<char*>(data), length);
+  g_free(data);
+  return variant;
+}
+
+GdkRGBA backgroundOf(GtkWidget* widget) {
+  GdkRGBA* colour = nullptr;
+  GtkStyleContext* style = gtk_widget_get_style_context(widget);
+  gtk_style_context_get(style, gtk_style_context_get_state(style), "background-color", &colour, nullptr);
+  GdkRGBA copy = *colour;
+  gdk_rgba_free(colour);
+  return copy;
+}
+
+TEST(WindowChrome, TheTitleBarFollowsThePagesTheme) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* header = gtk_header_bar_new();
+  gtk_window_set_titlebar(GTK_WINDOW(window), header);
+  GtkWidget* content = gtk_label_new("page");
+  gtk_container_add(GTK_CONTAINER(window), content);
+
+  applyWindowChrome(content, true);  // before the window is on screen
+  gtk_widget_show_all(window);
+  ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_mapped(window); }));
+  spinFor(50ms);
+  EXPECT_EQ(themeVariant(window), "dark");
+  GdkRGBA dark = backgroundOf(header);
+  EXPECT_NEAR(dark.red, 0x21 / 255.0, 0.01);
+  EXPECT_NEAR(dark.green, 0x25 / 255.0, 0.01);
+  EXPECT_NEAR(dark.blue, 0x29 / 255.0, 0.01);
+
+  applyWindowChrome(content, false);
+  EXPECT_EQ(themeVariant(window), "light");
+  GdkRGBA light = backgroundOf(header);
+  EXPECT_GT(light.red + light.green + light.blue, 2.0) << "GTK's own light header bar";
+  gtk_widget_destroy(window);
 }
 
 }  // namespace
