@@ -14,6 +14,7 @@
 
 #include "shell/address_bar_area.h"
 #include "shell/address_bar_visibility.h"
+#include "shell/settings_store.h"
 #include "shell/window_chrome.h"
 #include "support/main_loop.h"
 
@@ -34,13 +35,9 @@ GdkRectangle placeIn(GtkWidget* widget, GtkWidget* ancestor) {
 // top edge holding the trigger zone and the area.
 class Window : public ::testing::Test {
  protected:
+  // The bar reads its history from the settings store, in the process's
+  // temporary data home (see display_test_main.cc).
   void SetUp() override {
-    // The bar reads and writes its history in the settings store: a data
-    // home of its own.
-    char pattern[] = "/tmp/vandrel-address-widgets-XXXXXX";
-    dataHome_ = mkdtemp(pattern);
-    setenv("XDG_DATA_HOME", dataHome_.c_str(), 1);
-
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window_), 800, 600);
     overlay_ = gtk_overlay_new();
@@ -66,8 +63,10 @@ class Window : public ::testing::Test {
   void TearDown() override {
     area_.reset();
     gtk_widget_destroy(window_);
-    std::filesystem::remove_all(dataHome_);
-    unsetenv("XDG_DATA_HOME");
+    // Lets the bar's history load finish before the next case.
+    bool answered = false;
+    SettingsStore::obtain([&](SettingsStore*, const std::string&) { answered = true; });
+    EXPECT_TRUE(spinUntil([&] { return answered; }));
   }
 
   void refresh() { area_->refresh(visible_, loading_, false); }
@@ -89,7 +88,6 @@ class Window : public ::testing::Test {
     return heights;
   }
 
-  std::string dataHome_;
   bool visible_ = true, pointer_ = false, focused_ = false, loading_ = false;
   AddressBarVisibility visibility_{{visible_, pointer_, focused_, loading_}, [this] { refresh(); }};
   std::vector<std::string> submitted_;
