@@ -15,11 +15,12 @@
 namespace vandrel::bridge {
 namespace {
 
-std::string str(const Json& v) { return v.get<std::string>(); }
+// Strings are moved out: a file's content may be hundreds of megabytes.
+std::string str(Json& v) { return std::move(v.get_ref<std::string&>()); }
 
-std::optional<std::string> strOrNull(const Json& v) {
+std::optional<std::string> strOrNull(Json& v) {
   if (v.is_null()) return std::nullopt;
-  return v.get<std::string>();
+  return str(v);
 }
 
 // A number beyond the signed 64-bit range is still an integer to the page;
@@ -104,7 +105,7 @@ const char* expectedKind(Kind kind) {
 
 }  // namespace
 
-Arguments readArguments(const CommandRow& row, const Json& array) {
+Arguments readArguments(const CommandRow& row, Json array) {
   Arguments out;
   for (size_t i = 0; i < row.positions.size(); ++i) {
     const Position& position = row.positions[i];
@@ -118,7 +119,7 @@ Arguments readArguments(const CommandRow& row, const Json& array) {
       throw ArgumentError("Argument " + std::to_string(i) + " of " + row.name + " must be " +
                           expectedKind(position.kind) + ", but it is " + describeKind(array[i]));
     } else {
-      out.push_back(array[i]);
+      out.push_back(std::move(array[i]));
     }
     if (out.back().is_null() && position.kind == Kind::BooleanOrNull) out.back() = position.defaultFlag;
   }
@@ -150,7 +151,7 @@ const CommandRow* findCommand(const std::string& name) {
   return nullptr;
 }
 
-void executeCommand(const std::string& command, const Json& arguments, Reply reply) {
+void executeCommand(const std::string& command, Json arguments, Reply reply) {
   const CommandRow* row = findCommand(command);
   if (!row) {
     reply.fail("Unsupported operation: Unknown command: " + command);
@@ -158,7 +159,7 @@ void executeCommand(const std::string& command, const Json& arguments, Reply rep
   }
   Arguments values;
   try {
-    values = readArguments(*row, arguments);
+    values = readArguments(*row, std::move(arguments));
   } catch (const ArgumentError& e) {
     reply.fail(e.what());
     return;

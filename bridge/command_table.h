@@ -47,12 +47,13 @@ struct ArgumentError : std::runtime_error {
 // Reads the row's positions from the envelope's array in ascending order,
 // checking each kind; unread optional positions count as null and null
 // optional flags take their default. Items beyond the row's positions are
-// ignored. Throws ArgumentError.
-Arguments readArguments(const CommandRow& row, const Json& array);
+// ignored. Values are moved out of the array, which may be large.
+// Throws ArgumentError.
+Arguments readArguments(const CommandRow& row, Json array);
 
 // Finds the row by exact name, checks and reads the arguments, and starts the
 // service with the reply. An unknown name, a value of the wrong kind or a
 // missing position fails the reply; so does a service that throws.
-void executeCommand(const std::string& command, const Json& arguments, Reply reply);
+void executeCommand(const std::string& command, Json arguments, Reply reply);
 
 }  // namespace vandrel::bridge

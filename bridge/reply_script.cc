@@ -36,12 +36,16 @@ std::string escapeForSingleQuotes(std::string_view text) {
 }
 
 std::string buildReplyScript(const Json& command, std::string_view resultJson, const Json& id) {
-  std::string script = "window.flutterCallback('";
-  script += escapeForSingleQuotes(textForm(command));
+  const std::string commandText = escapeForSingleQuotes(textForm(command));
+  const std::string idText = escapeForSingleQuotes(textForm(id));
+  std::string script;
+  script.reserve(resultJson.size() + commandText.size() + idText.size() + 40);
+  script += "window.flutterCallback('";
+  script += commandText;
   script += "', ";
   script += resultJson;
   script += ", '";
-  script += escapeForSingleQuotes(textForm(id));
+  script += idText;
   script += "');";
   return script;
 }

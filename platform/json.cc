@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include <glib.h>
+
 namespace vandrel {
 namespace {
 
@@ -71,6 +73,65 @@ Json parseBrowserJson(std::string_view text) {
   return Json::parse(replaceUnpairedSurrogates(text));
 }
 
-std::string compactJson(const Json& value) { return value.dump(); }
+namespace {
+
+bool needsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// nlohmann's writer handles strings a character at a time, which takes
+// seconds for a file's worth of Base64. Strings that need no escape and are
+// valid UTF-8 (nearly all, and every Base64 text) are copied whole; any
+// other value is written by nlohmann, which also raises the errors.
+void writeCompact(const Json& value, std::string& out) {
+  switch (value.type()) {
+    case Json::value_t::string: {
+      const auto& text = value.get_ref<const std::string&>();
+      bool plain = g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+      for (size_t i = 0; plain && i < text.size(); ++i) plain = !needsEscape(static_cast<unsigned char>(text[i]));
+      if (!plain) {
+        out += value.dump();
+        return;
+      }
+      out.reserve(out.size() + text.size() + 2);
+      out += '"';
+      out += text;
+      out += '"';
+      return;
+    }
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) out += ',';
+        first = false;
+        writeCompact(Json(key), out);
+        out += ':';
+        writeCompact(member, out);
+      }
+      out += '}';
+      return;
+    }
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out += ',';
+        first = false;
+        writeCompact(item, out);
+      }
+      out += ']';
+      return;
+    }
+    default:
+      out += value.dump();
+  }
+}
+
+}  // namespace
+
+std::string compactJson(const Json& value) {
+  std::string out;
+  writeCompact(value, out);
+  return out;
+}
 
 }  // namespace vandrel

@@ -62,7 +62,9 @@ std::optional<std::string> WebViewPageState::refusesCommandsFrom(const std::stri
 }
 
 void WebViewPageState::execute(std::string_view channelMessage, bridge::ReplyScriptSink onReply) {
-  bridge::handleChannelMessage(channelMessage, std::move(onReply));
+  bridge::handleChannelMessage(std::string(channelMessage), std::move(onReply), [](const std::string& why) {
+    std::fprintf(stderr, "vandrel: dropped a command message: %s\n", why.c_str());
+  });
 }
 
 void WebViewPageState::applySettings(const std::vector<std::string>& history, bool darkTheme) {

@@ -56,13 +56,9 @@ void WebViewHelper::onCommandMessage(const browser::ChannelMessage& message) {
   }
   if (!callbacks_.onMessage) return;
   std::weak_ptr<WebViewHelper*> alive = self_;
-  try {
-    callbacks_.onMessage(message.json, [this, alive](std::string replyScript) {
-      if (alive.lock()) runReply(replyScript);
-    });
-  } catch (const bridge::UndecodableEnvelope& e) {
-    std::fprintf(stderr, "vandrel: dropped a command message: %s\n", e.what());
-  }
+  callbacks_.onMessage(message.json, [this, alive](std::string replyScript) {
+    if (alive.lock()) runReply(replyScript);
+  });
 }
 
 // A reply goes to the page that is shown when the command finishes. If that

@@ -19,8 +19,8 @@ namespace vandrel::shell {
 class WebViewHelper {
  public:
   // Takes a command-channel message and hands the reply script to `reply`
-  // once the command has finished; throws bridge::UndecodableEnvelope for a
-  // message that is not the JSON text of an envelope.
+  // once the command has finished; a message that is not the JSON text of an
+  // envelope gets no reply and is reported on standard error.
   using OnMessage = std::function<void(std::string_view channelMessage, bridge::ReplyScriptSink reply)>;
   using OnThemeChanged = std::function<void(const std::string& theme)>;
   // Why the sender of a command (its frame's address, the page's address)

@@ -10,6 +10,7 @@
 
 #include "bridge/command_table.h"
 #include "bridge/execute.h"
+#include "platform/base64.h"
 #include "support/main_loop.h"
 
 namespace vandrel::bridge {
@@ -19,13 +20,26 @@ namespace {
 // nothing when execute refused the envelope.
 std::optional<std::string> replyTo(const std::string& envelope) {
   std::optional<std::string> script;
-  try {
-    execute(envelope, [&](std::string s) { script = std::move(s); });
-  } catch (const UndecodableEnvelope&) {
-    return std::nullopt;
-  }
-  EXPECT_TRUE(testing::spinUntil([&] { return script.has_value(); })) << envelope;
+  bool refused = false;
+  execute(envelope, [&](std::string s) { script = std::move(s); }, [&](const std::string&) { refused = true; });
+  EXPECT_TRUE(testing::spinUntil([&] { return script.has_value() || refused; })) << envelope;
   return script;
+}
+
+// What happened to one channel message or envelope: its reply, or why it got none.
+struct Handled {
+  std::vector<std::string> replies;
+  std::vector<std::string> refusals;
+};
+
+Handled handle(void (*entry)(std::string, ReplyScriptSink, RefusalSink), const std::string& text) {
+  Handled handled;
+  entry(text, [&](std::string s) { handled.replies.push_back(std::move(s)); },
+        [&](const std::string& why) { handled.refusals.push_back(why); });
+  EXPECT_TRUE(testing::spinUntil([&] { return handled.replies.size() + handled.refusals.size() > 0; }));
+  testing::spinFor(std::chrono::milliseconds(20));  // nothing else may follow
+  EXPECT_EQ(handled.replies.size() + handled.refusals.size(), 1u) << text.substr(0, 200);
+  return handled;
 }
 
 std::string errorOf(const std::string& script) {
@@ -83,33 +97,54 @@ TEST(Execute, WrongKindsAndMissingPositionsFailInTheBridge) {
 
 TEST(Execute, UndecodableEnvelopesGetNoReply) {
   for (const char* envelope : {"", "not json", "[1,2]", "\"text\"", "42", "null", "{\"command\":"}) {
-    bool answered = false;
-    EXPECT_THROW(execute(envelope, [&](std::string) { answered = true; }), UndecodableEnvelope) << envelope;
-    testing::spinFor(std::chrono::milliseconds(20));
-    EXPECT_FALSE(answered) << envelope;
+    Handled handled = handle(execute, envelope);
+    EXPECT_TRUE(handled.replies.empty()) << envelope;
+    ASSERT_EQ(handled.refusals.size(), 1u) << envelope;
   }
 }
 
 TEST(HandleChannelMessage, TheChannelMessageMustBeTheEnvelopeText) {
-  std::optional<std::string> script;
-  handleChannelMessage(R"("{\"command\":\"noSuch\",\"id\":9,\"arguments\":[]}")",
-                       [&](std::string s) { script = std::move(s); });
-  ASSERT_TRUE(testing::spinUntil([&] { return script.has_value(); }));
-  EXPECT_EQ(*script, R"(window.flutterCallback('noSuch', {"error":"Unsupported operation: Unknown command: noSuch"}, '9');)");
+  Handled handled = handle(handleChannelMessage, R"("{\"command\":\"noSuch\",\"id\":9,\"arguments\":[]}")");
+  ASSERT_EQ(handled.replies.size(), 1u);
+  EXPECT_EQ(handled.replies[0],
+            R"(window.flutterCallback('noSuch', {"error":"Unsupported operation: Unknown command: noSuch"}, '9');)");
 
   // The page posted an object instead of its JSON text, or the message is not JSON at all.
   for (const char* message : {R"({"command":"noSuch","id":9,"arguments":[]})", "garbage", "null", "\"[1]\""}) {
-    EXPECT_THROW(handleChannelMessage(message, [](std::string) { ADD_FAILURE(); }), UndecodableEnvelope) << message;
+    EXPECT_EQ(handle(handleChannelMessage, message).refusals.size(), 1u) << message;
   }
 }
 
 TEST(HandleChannelMessage, UnpairedSurrogatesFromThePageAreRead) {
-  std::optional<std::string> script;
-  handleChannelMessage(R"("{\"command\":\"x\\ud800\",\"id\":\"\ud800\",\"arguments\":[]}")",
-                       [&](std::string s) { script = std::move(s); });
-  ASSERT_TRUE(testing::spinUntil([&] { return script.has_value(); }));
-  EXPECT_EQ(*script, "window.flutterCallback('x\xEF\xBF\xBD', {\"error\":\"Unsupported operation: Unknown command: "
-                     "x\xEF\xBF\xBD\"}, '\xEF\xBF\xBD');");
+  Handled handled = handle(handleChannelMessage, R"("{\"command\":\"x\\ud800\",\"id\":\"\ud800\",\"arguments\":[]}")");
+  ASSERT_EQ(handled.replies.size(), 1u);
+  EXPECT_EQ(handled.replies[0], "window.flutterCallback('x\xEF\xBF\xBD', {\"error\":\"Unsupported operation: Unknown command: "
+                                "x\xEF\xBF\xBD\"}, '\xEF\xBF\xBD');");
+}
+
+// Envelopes and results of hundreds of kilobytes and more are decoded and
+// encoded off the main loop; they must come out exactly as small ones do.
+TEST(Execute, LargeEnvelopesAndResultsAreHandledAlike) {
+  const std::string big(3 * 1024 * 1024, 'A');
+  Handled unknown = handle(execute, R"({"command":"noSuch","id":"big","arguments":[")" + big + R"("]})");
+  ASSERT_EQ(unknown.replies.size(), 1u);
+  EXPECT_EQ(unknown.replies[0],
+            R"(window.flutterCallback('noSuch', {"error":"Unsupported operation: Unknown command: noSuch"}, 'big');)");
+
+  std::string message = Json(R"({"command":"noSuch","id":1,"arguments":[")" + big + R"("]})").dump();
+  EXPECT_EQ(handle(handleChannelMessage, message).replies.size(), 1u);
+  EXPECT_EQ(handle(handleChannelMessage, "\"" + big).refusals.size(), 1u);
+  EXPECT_EQ(handle(execute, "[\"" + big + "\"]").refusals.size(), 1u);
+
+  char path[] = "/tmp/vandrel-big-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, big.data(), big.size()), ssize_t(big.size()));
+  close(fd);
+  Handled read = handle(execute, std::string(R"({"command":"readFile","id":2,"arguments":[")") + path + R"("]})");
+  unlink(path);
+  ASSERT_EQ(read.replies.size(), 1u);
+  EXPECT_EQ(read.replies[0], R"(window.flutterCallback('readFile', {"result":")" + base64Encode(big) + R"("}, '2');)");
 }
 
 TEST(CommandTable, HoldsTheSixteenCommandsInOrder) {
