@@ -152,9 +152,7 @@ void CupsPrintingService::printPdf(const PrintRequest& request) {
 std::shared_ptr<Plugin> makePrintingPlugin() { return std::make_shared<CupsPrintingService>(); }
 
 std::shared_ptr<PrintingService> printingService() {
-  if (auto registered = PluginRegistry::global().find<PrintingService>("printing")) return registered;
-  static const auto processDefault = std::make_shared<CupsPrintingService>();
-  return processDefault;
+  return PluginRegistry::global().findOrDefault<PrintingService, CupsPrintingService>("printing");
 }
 
 }  // namespace vandrel

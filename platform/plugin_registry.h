@@ -31,6 +31,15 @@ class PluginRegistry {
     return nullptr;
   }
 
+  // The plug-in registered under `name`, else one process-wide `Default`:
+  // what a part uses where no launcher registered its plug-in.
+  template <class T, class Default = T>
+  std::shared_ptr<T> findOrDefault(const std::string& name) const {
+    if (auto registered = find<T>(name)) return registered;
+    static const std::shared_ptr<T> processDefault = std::make_shared<Default>();
+    return processDefault;
+  }
+
   // The registered names, in registration order.
   std::vector<std::string> names() const;
 

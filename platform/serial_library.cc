@@ -103,9 +103,7 @@ const sp::Functions& SerialLibrary::functions() {
 std::shared_ptr<Plugin> makeSerialPortPlugin() { return std::make_shared<SerialLibrary>(); }
 
 std::shared_ptr<SerialLibrary> serialPortLibrary() {
-  if (auto registered = PluginRegistry::global().find<SerialLibrary>("serial_port")) return registered;
-  static const auto processDefault = std::make_shared<SerialLibrary>();
-  return processDefault;
+  return PluginRegistry::global().findOrDefault<SerialLibrary>("serial_port");
 }
 
 }  // namespace vandrel

@@ -11,8 +11,7 @@ namespace {
 constexpr const char* kThemeChannel = "themeChanged";
 
 std::shared_ptr<browser::BrowserPlugin> browserPlugin() {
-  auto plugin = PluginRegistry::global().find<browser::BrowserPlugin>(browser::BrowserPlugin::kPluginName);
-  return plugin ? plugin : std::make_shared<browser::BrowserPlugin>();
+  return PluginRegistry::global().findOrDefault<browser::BrowserPlugin>(browser::BrowserPlugin::kPluginName);
 }
 
 }  // namespace
@@ -76,6 +75,11 @@ void WebViewHelper::runReply(const std::string& replyScript) {
 }
 
 void WebViewHelper::onThemeMessage(const browser::ChannelMessage& message) {
+  // The host injects the theme reporter into the main frame only; a report
+  // from any other frame, or from a page that may not run commands, is not
+  // the web application's and must not change or save the theme.
+  if (!message.fromMainFrame) return;
+  if (callbacks_.refusesSender && callbacks_.refusesSender(message.frameUrl, message.pageUrl)) return;
   Json theme;
   try {
     theme = parseBrowserJson(message.json);

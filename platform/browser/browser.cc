@@ -158,13 +158,26 @@ void BrowserController::connectSignals() {
                    }),
                    this);
   g_signal_connect(view, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-                     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "was ended";
-                     const char* uri = webkit_web_view_get_uri(view);
-                     std::fprintf(stderr, "vandrel: the page's web process %s (%s)\n", why, uri ? uri : "");
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                     static_cast<BrowserController*>(self)->onWebProcessTerminated(reason);
                    }),
-                   nullptr);
+                   this);
   g_signal_connect(view, "create", G_CALLBACK(openPopup), nullptr);
+}
+
+// A crashed web process leaves a blank page: load it again, so the user is
+// not left in front of an empty window. A page that crashes again within a
+// few seconds is left alone rather than reloaded in a loop.
+void BrowserController::onWebProcessTerminated(int reason) {
+  const char* uri = webkit_web_view_get_uri(view_.get());
+  const bool crashed = reason == WEBKIT_WEB_PROCESS_CRASHED;
+  std::fprintf(stderr, "vandrel: the page's web process %s (%s)\n", crashed ? "crashed" : "was ended", uri ? uri : "");
+  if (!crashed) return;
+  const gint64 now = g_get_monotonic_time();
+  const bool crashedJustNow = lastCrashReload_ != 0 && now - lastCrashReload_ < 10 * G_USEC_PER_SEC;
+  if (crashedJustNow) return;
+  lastCrashReload_ = now;
+  webkit_web_view_reload(view_.get());
 }
 
 void BrowserController::onLoadChanged(int loadEvent) {

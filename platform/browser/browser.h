@@ -107,11 +107,13 @@ class BrowserController : public std::enable_shared_from_this<BrowserController>
   void connectSignals();
   void onLoadChanged(int loadEvent);
   bool onUserMessage(WebKitUserMessage* message);
+  void onWebProcessTerminated(int reason);
 
   GObjectPtr<WebKitWebView> view_;
   std::function<void()> onLoadStart_, onLoadEnd_;
   std::vector<JavaScriptChannel> channels_;
   Done pendingReady_;
+  gint64 lastCrashReload_ = 0;  // monotonic time of the last reload after a crash
 };
 
 // The browser plug-in that the launcher registers under kPluginName.

@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "services/native/gio_handles.h"
+#include "platform/gio_handles.h"
 #include "services/native/utf8.h"
 
 namespace vandrel::command_runner {

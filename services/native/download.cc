@@ -5,6 +5,8 @@
 
 #include <libsoup/soup.h>
 
+#include "platform/gio_handles.h"
+
 namespace vandrel::files {
 
 const char* const kDownloadUserAgent =
@@ -14,23 +16,12 @@ namespace {
 
 constexpr gsize kChunkSize = 256 * 1024;
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
 // Everything one download owns, from the request to the last chunk.
 struct Download {
   std::function<void(DownloadOutcome)> done;
-  GObjectPtr<SoupSession> session;
-  GObjectPtr<SoupMessage> message;
-  GObjectPtr<GInputStream> body;
+  gio::ObjectPtr<SoupSession> session;
+  gio::ObjectPtr<SoupMessage> message;
+  gio::ObjectPtr<GInputStream> body;
   std::string bytes;
   std::unique_ptr<char[]> chunk{new char[kChunkSize]};
 
@@ -49,7 +40,7 @@ GUri* parseHttpUrl(const std::string& url, std::string& problem) {
   GError* raw = nullptr;
   GUri* uri = g_uri_parse(url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &raw);
   if (!uri) {
-    GErrorPtr error(raw);
+    gio::ErrorPtr error(raw);
     problem = "Invalid URL '" + url + "': " + error->message;
     return nullptr;
   }
@@ -82,7 +73,7 @@ void onChunk(GObject* source, GAsyncResult* result, gpointer data) {
   GError* raw = nullptr;
   gssize read = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &raw);
   if (read < 0) {
-    GErrorPtr error(raw);
+    gio::ErrorPtr error(raw);
     download->finish(failure(std::string("Cannot read the response body: ") + error->message));
     return;
   }
@@ -108,7 +99,7 @@ void onSent(GObject* source, GAsyncResult* result, gpointer data) {
   GError* raw = nullptr;
   GInputStream* body = soup_session_send_finish(SOUP_SESSION(source), result, &raw);
   if (!body) {
-    GErrorPtr error(raw);
+    gio::ErrorPtr error(raw);
     download->finish(failure(error->message));
     return;
   }

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "services/native/gio_handles.h"
+#include "platform/gio_handles.h"
 
 // Outgoing TCP connections for the network commands: opened and closed on
 // the main loop, never blocking it.

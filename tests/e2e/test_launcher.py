@@ -6,6 +6,7 @@ Usage: xvfb-run -a dbus-run-session -- python3 test_launcher.py <vandrel_client>
 
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -96,6 +97,36 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(len(visible_windows()), 1)
         self.assertIsNone(client.process.poll())
         self.assertEqual(client.stderr.count("entry arguments:"), 1)
+
+    def test_a_crashed_page_is_loaded_again(self):
+        server = self.server({"/app": coloured_page(GREEN)})
+        home = self.home(settings={"history": [server.url("/app")]})
+        client = self.start(home)
+        server.wait_for_request("/app")
+        client.wait_for_line("load finished:")
+
+        def web_processes():
+            found = []
+            for pid in descendants(client.process.pid):
+                try:
+                    with open("/proc/%d/cmdline" % pid, "rb") as f:
+                        if b"WebKitWebProcess" in f.read():
+                            found.append(pid)
+                except OSError:
+                    pass
+            return found
+
+        crashed = web_processes()
+        self.assertTrue(crashed, "no web process found")
+        for pid in crashed:
+            os.kill(pid, signal.SIGKILL)
+        client.wait_for_line("web process crashed")
+        server.wait_for(lambda _: [r.partition("?")[0] for r in server.requests].count("/app") >= 2,
+                        what="the page loaded again")
+        window = wait_for_window()
+        x, y, width, height = window_geometry(window)
+        wait_for_pixel(x + width // 2, y + height // 2, GREEN)
+        self.assertIsNone(client.process.poll())
 
     def test_a_window_opened_by_the_page_shows_its_page_and_closes_when_it_closes_itself(self):
         opener = "document.addEventListener('keydown', function () { window.open('/popup', '_blank'); });"

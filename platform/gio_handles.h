@@ -5,8 +5,9 @@
 
 #include <gio/gio.h>
 
-// Owning handles for the GLib objects that the network commands and the
-// command runner hold across asynchronous steps.
+// Owning handles for the GLib objects that the services hold across
+// asynchronous steps (the window's widgets use the shared GObjectPtr of the
+// browser adapter, which also sinks floating references).
 namespace vandrel::gio {
 
 struct ObjectUnref {
