@@ -42,3 +42,49 @@ TEST(CompactJson, WritesNonAsciiAsIsAndRefusesInvalidUtf8) {
 
 }  // namespace
 }  // namespace vandrel
+
+namespace vandrel {
+namespace {
+
+// Texts of 64 KiB and more take a faster way through the parser; it must
+// give exactly what the plain parser gives, and refuse what it refuses.
+TEST(BrowserJson, LongTextsParseAsTheyWouldOtherwise) {
+  const std::string big(200 * 1024, 'Q');
+  const std::string texts[] = {
+      R"({"command":"writeFile","id":1,"arguments":["u","/p",")" + big + R"(",false]})",
+      R"(["a",")" + big + R"(",{"k":")" + big + R"(x"},")" + big + R"(\n"])",
+      R"({")" + big + R"(":1,"b":")" + big + R"("})",                      // a long member name stays a name
+      R"({"s":")" + big + R"(","t":"\ud800\u00e9"})",
+      R"("{\"command\":\"x\",\"arguments\":[\")" + big + R"(\"],\"id\":\"\ud83d\ude00\ud800\"}")",
+      "  \"" + big + "\\t\\\"\\\\\\/\\b\\f\\n\\r\\u0041\\u00e9\\u20ac\"  ",
+      R"(["\u0001vandrel-1-0",")" + big + R"("])",                              // looks like a marker, is not one
+  };
+  for (const std::string& text : texts) {
+    Json fast = parseBrowserJson(text);
+    std::string surrogateFree = text;
+    // nlohmann itself refuses lone surrogates, so compare against the text with them already replaced.
+    for (const char* lone : {"\\ud800\\u00e9", "\\ud800\\\""}) {
+      size_t at = surrogateFree.find(lone);
+      if (at != std::string::npos) surrogateFree.replace(at, 6, "\\ufffd");
+    }
+    EXPECT_EQ(fast, Json::parse(surrogateFree)) << text.substr(0, 80);
+  }
+}
+
+TEST(BrowserJson, LongTextsThatAreNotJsonAreRefused) {
+  const std::string big(200 * 1024, 'Q');
+  const std::string texts[] = {
+      "\"" + big,                                   // unterminated
+      "\"" + big + "\" x",                          // something after the literal
+      "\"" + big + "\\q\"",                         // unknown escape
+      "\"" + big + "\x01\"",                        // raw control character
+      "\"" + big + "\xFF\"",                        // not UTF-8
+      R"({"a":")" + big + "\xC3" + R"("})",         // not UTF-8 inside an envelope
+      R"({"a":")" + big + "\n" + R"("})",           // raw line break inside an envelope
+      R"({"a":")" + big + R"(",})",                 // trailing comma
+  };
+  for (const std::string& text : texts) EXPECT_THROW(parseBrowserJson(text), Json::parse_error) << text.substr(text.size() - 10);
+}
+
+}  // namespace
+}  // namespace vandrel
