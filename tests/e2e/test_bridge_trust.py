@@ -72,6 +72,8 @@ external.JavaScriptChannel('Flutter', write, null);
 external.JavaScriptChannel('Flutter', envelope('noSuchCommand', 'frame', []), null);
 var handlers = window.webkit && window.webkit.messageHandlers;
 try { handlers.Flutter.postMessage(write); } catch (e) {}
+// Nor may it change the window's theme.
+external.JavaScriptChannel('themeChanged', 'dark', null);
 var parentBlocked = false;
 try { parent.Flutter.postMessage(write); } catch (e) { parentBlocked = e.name; }
 report({posted: 'frame', messageHandlers: typeof handlers, parentBlocked: parentBlocked});
@@ -85,6 +87,7 @@ window.addEventListener('load', function () {
     var write = envelope('writeFile', 'topWrite', ['', '%(topMarker)s', 'eA==', false]);
     window.Flutter.postMessage(write);
     external.JavaScriptChannel('Flutter', envelope('noSuchCommand', 'top', []), null);
+    external.JavaScriptChannel('themeChanged', 'dark', null);
     var handlers = window.webkit && window.webkit.messageHandlers;
     try { handlers.Flutter.postMessage(write); } catch (e) {}
     report({posted: 'top', messageHandlers: typeof handlers});
@@ -176,6 +179,12 @@ class BridgeTrustTest(unittest.TestCase):
         self.assertIn("vandrel: dropped a reply: the origin %s is not trusted" % self.untrusted.origin,
                       self.client.stderr)
         self.assertIn("dropped a command message", self.client.stderr)
+
+        # Theme reports from the cross-origin frame and the untrusted page changed nothing.
+        self.assertNotIn("theme: dark", self.client.stderr)
+        settings = os.path.join(self.home.settings_dir, "settings.json")
+        with open(settings) as f:
+            self.assertNotEqual(json.load(f).get("vandrel.darkTheme"), True)
         self.assertNotIn(self.trusted.origin + " is not trusted", self.client.stderr)
 
 
