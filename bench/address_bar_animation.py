@@ -19,7 +19,6 @@ Rounds:
            ends, the bar slides out.
 """
 
-import argparse
 import http.server
 import os
 import re
@@ -30,6 +29,8 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import window_bench  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 from client_harness import Client, Home, wait_for_window, window_geometry  # noqa: E402
 
@@ -139,16 +140,7 @@ def run_round(client, window, kind, loads_seen):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("client", nargs="?", default=os.path.join(HERE, "..", "build", "vandrel_client"))
-    parser.add_argument("--rounds", type=int, default=5)
-    args = parser.parse_args()
-
-    if not os.environ.get("VANDREL_BENCH_INNER"):
-        env = dict(os.environ, VANDREL_BENCH_INNER="1")
-        command = ["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "dbus-run-session", "--",
-                   sys.executable, os.path.abspath(__file__), os.path.abspath(args.client), "--rounds", str(args.rounds)]
-        sys.exit(subprocess.call(command, env=env))
+    args = window_bench.arguments()
 
     load_before = os.getloadavg()[0]
     server = Server()

@@ -11,7 +11,6 @@ shown, so that both draw the same area. Prints figures; it passes or fails
 nothing.
 """
 
-import argparse
 import os
 import shutil
 import statistics
@@ -22,6 +21,8 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import window_bench  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 from client_harness import FixtureServer, Home, alive, descendants  # noqa: E402
 
@@ -98,16 +99,7 @@ def one_run(command, env, server, resize=False):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("client", nargs="?", default=os.path.join(HERE, "..", "build", "vandrel_client"))
-    parser.add_argument("--rounds", type=int, default=5)
-    args = parser.parse_args()
-
-    if not os.environ.get("VANDREL_BENCH_INNER"):
-        env = dict(os.environ, VANDREL_BENCH_INNER="1")
-        command = ["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "dbus-run-session", "--",
-                   sys.executable, os.path.abspath(__file__), os.path.abspath(args.client), "--rounds", str(args.rounds)]
-        sys.exit(subprocess.call(command, env=env))
+    args = window_bench.arguments()
 
     surf = shutil.which("surf")
     server = FixtureServer({"/page": PAGE})
