@@ -37,26 +37,19 @@ document.addEventListener('keyup', function (e) { report({keyup: e.key}); });
 
 
 class LauncherTest(unittest.TestCase):
-    def setUp(self):
-        self.cleanups = []
-
-    def tearDown(self):
-        for cleanup in reversed(self.cleanups):
-            cleanup()
-
     def start(self, home, args=(), env=None):
         client = Client(CLIENT, home, args, env)
-        self.cleanups.append(client.stop)
+        self.addCleanup(client.stop)
         return client
 
     def home(self, **kwargs):
         home = Home(**kwargs)
-        self.cleanups.append(home.close)
+        self.addCleanup(home.close)
         return home
 
     def server(self, pages, port=0):
         server = FixtureServer(pages, port)
-        self.cleanups.append(server.close)
+        self.addCleanup(server.close)
         return server
 
     def assert_page_fills_window(self, window, colour):
@@ -196,7 +189,7 @@ setTimeout(function () { window.close(); }, 1500);
         for dark, colour in [(True, DARK), (False, WHITE)]:
             with self.subTest(darkTheme=dark):
                 silent = SilentServer()
-                self.cleanups.append(silent.close)
+                self.addCleanup(silent.close)
                 home = self.home(settings={"history": ["http://127.0.0.1:%d/main" % silent.port], "darkTheme": dark})
                 client = self.start(home)
                 window = wait_for_window()
@@ -234,7 +227,7 @@ setTimeout(function () { window.close(); }, 1500);
 
     def test_a_refused_registration_is_reported_and_exits_with_status_1(self):
         folder = tempfile.mkdtemp(prefix="vandrel-bus-")
-        self.cleanups.append(lambda: subprocess.run(["rm", "-rf", folder]))
+        self.addCleanup(lambda: subprocess.run(["rm", "-rf", folder]))
         config = os.path.join(folder, "bus.conf")
         with open(config, "w") as f:
             f.write("""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -253,7 +246,7 @@ setTimeout(function () { window.close(); }, 1500);
 """ % folder)
         bus = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address"],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.cleanups.append(lambda: (bus.terminate(), bus.wait(), bus.stdout.close()))
+        self.addCleanup(lambda: (bus.terminate(), bus.wait(), bus.stdout.close()))
         address = bus.stdout.readline().strip()
         self.assertTrue(address.startswith("unix:"), address)
 

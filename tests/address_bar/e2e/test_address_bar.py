@@ -54,18 +54,11 @@ def xdotool(*args):
 
 
 class AddressBarTest(unittest.TestCase):
-    def setUp(self):
-        self.cleanups = []
-
-    def tearDown(self):
-        for cleanup in reversed(self.cleanups):
-            cleanup()
-
     # ---- helpers ----------------------------------------------------------
 
     def server(self, pages):
         server = FixtureServer(pages)
-        self.cleanups.append(server.close)
+        self.addCleanup(server.close)
         return server
 
     def start(self, history, dark=None):
@@ -73,11 +66,11 @@ class AddressBarTest(unittest.TestCase):
         if dark is not None:
             settings["darkTheme"] = dark
         self.home = Home(settings=settings)
-        self.cleanups.append(self.home.close)
+        self.addCleanup(self.home.close)
         # The pointer rests on the page, away from the bar, unless a test moves it.
         xdotool("mousemove", 640, 600)
         self.client = Client(CLIENT, self.home)
-        self.cleanups.append(self.client.stop)
+        self.addCleanup(self.client.stop)
         self.window = wait_for_window()
         self.origin = window_geometry(self.window)[:2]
         return self.client
@@ -132,7 +125,7 @@ class AddressBarTest(unittest.TestCase):
 
     def test_the_bar_lies_over_the_page_while_the_first_load_runs_and_hides_when_it_ends(self):
         silent = SilentServer()
-        self.cleanups.append(silent.close)
+        self.addCleanup(silent.close)
         hanging = page(GREEN, body='<img src="http://127.0.0.1:%d/never">' % silent.port)
         server = self.server({"/hanging": hanging, "/main": page(GREEN)})
 
